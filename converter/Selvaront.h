@@ -1,0 +1,107 @@
+// Trajectory records and the conversion routines of the Selvaront converter.
+#ifndef SELVARONT_H
+#define SELVARONT_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+static_assert(std::endian::native == std::endian::little,
+              "trajectory records are little-endian file images");
+
+// Trajectory file header, 944 bytes at offset 0.
+struct __attribute__((packed)) TrajHdr {
+    char Recog[8];
+    int32_t Version;
+    int32_t HdrSize;  // file offset of the first position record
+    int32_t PosCnt;   // number of position records
+    int32_t PosSize;  // as stated by the file; records are always read as 64 bytes
+    char Desc[79];
+    char Quality;
+    double BegTime;   // at odd-aligned offset 104 because Desc is 79 bytes
+    double EndTime;
+    int32_t OrigNbr;
+    int32_t Number;   // flight identifier
+    char VrtVideo[400];
+    double VrtBeg;
+    double VrtEnd;
+    char FwdVideo[400];
+};
+static_assert(sizeof(TrajHdr) == 944);
+static_assert(offsetof(TrajHdr, Version) == 8);
+static_assert(offsetof(TrajHdr, HdrSize) == 12);
+static_assert(offsetof(TrajHdr, PosCnt) == 16);
+static_assert(offsetof(TrajHdr, PosSize) == 20);
+static_assert(offsetof(TrajHdr, Desc) == 24);
+static_assert(offsetof(TrajHdr, Quality) == 103);
+static_assert(offsetof(TrajHdr, BegTime) == 104);
+static_assert(offsetof(TrajHdr, EndTime) == 112);
+static_assert(offsetof(TrajHdr, OrigNbr) == 120);
+static_assert(offsetof(TrajHdr, Number) == 124);
+static_assert(offsetof(TrajHdr, VrtVideo) == 128);
+static_assert(offsetof(TrajHdr, VrtBeg) == 528);
+static_assert(offsetof(TrajHdr, VrtEnd) == 536);
+static_assert(offsetof(TrajHdr, FwdVideo) == 544);
+
+// One position record, 64 bytes.
+struct __attribute__((packed)) TrajPos {
+    double Time;
+    double X;
+    double Y;
+    double Z;
+    double Head;
+    double Roll;
+    double Pitch;
+    int32_t Quality;
+    int32_t Mark;
+};
+static_assert(sizeof(TrajPos) == 64);
+static_assert(offsetof(TrajPos, X) == 8);
+static_assert(offsetof(TrajPos, Y) == 16);
+static_assert(offsetof(TrajPos, Z) == 24);
+static_assert(offsetof(TrajPos, Quality) == 56);
+static_assert(offsetof(TrajPos, Mark) == 60);
+
+void usage();
+
+// The three output line shapes.
+enum LineShape {
+    line_xyzt,     // "%6.3f %6.3f %6.3f %6.5f\n"       list mode, output type 1
+    line_xyzt_id,  // "%6.3f %6.3f %6.3f %6.5f %d\n"    list mode, output type 2
+    line_xyzt8_id  // "%6.3f %6.3f %6.3f %6.8f %d\n"    single-file mode
+};
+
+// Output lines are gathered in a large buffer and written a block at a time.
+struct LineWriter {
+    FILE *out;         // may be null: lines are then only formatted (benchmarks, fuzzing)
+    char *buffer;
+    size_t used;
+    bool failed;       // a write to out failed
+};
+constexpr size_t kWriterFlushAt = size_t(1) << 20;
+constexpr size_t kMaxLineBytes = 1400;  // widest line: three %6.3f and one %6.8f of 1e308, an int
+constexpr size_t kWriterBytes = kWriterFlushAt + kMaxLineBytes;
+
+// Writes the buffered lines; false (and failed set) when the write failed.
+bool flush_lines(LineWriter *w);
+
+// Formats one position as a line of the given shape at w's buffer end,
+// flushing when the buffer is full.
+bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id);
+
+// Number of records read per block: memory stays flat whatever the file size.
+constexpr int32_t kRecordsPerBlock = 65536;
+
+enum TrajResult {
+    traj_converted = 0,
+    traj_open_failed,   // "Failed to open required file" printed; the caller adds usage
+    traj_refused,       // message printed: truncated, bad sizes, read error, no memory
+    traj_write_failed   // the output could not be written; the caller reports it
+};
+
+// Opens one trajectory file, prints its header summary, checks its sizes
+// against the file and writes one line per position.
+TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w);
+
+#endif

@@ -1,0 +1,132 @@
+// Reading trajectory files and writing their positions as text lines.
+#include "Selvaront.h"
+#include "line_format.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+bool flush_lines(LineWriter *w)
+{
+    if (w->used != 0 && w->out != nullptr && !w->failed &&
+        std::fwrite(w->buffer, 1, w->used, w->out) != w->used)
+        w->failed = true;
+    w->used = 0;
+    return !w->failed;
+}
+
+bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id)
+{
+    char *at = w->buffer + w->used;
+    const double x = pos.X, y = pos.Y, z = pos.Z, t = pos.Time;
+    switch (shape) {
+    case line_xyzt: at = format_line_xyzt(at, x, y, z, t); break;
+    case line_xyzt_id: at = format_line_xyzt_id(at, x, y, z, t, id); break;
+    case line_xyzt8_id: at = format_line_xyzt8_id(at, x, y, z, t, id); break;
+    }
+    w->used = size_t(at - w->buffer);
+    return w->used < kWriterFlushAt || flush_lines(w);
+}
+
+static void print_header_summary(const char *name, const TrajHdr &hdr)
+{
+    std::printf("\nFile %s\n", name);
+    std::printf("--------------------------\n");
+    std::printf("Header Size   %12d\n", hdr.HdrSize);
+    std::printf("# PTS         %12d\n", hdr.PosCnt);
+    std::printf("Record Size   %12d\n", hdr.PosSize);
+    std::printf("Start Time    %18.5f\n", hdr.BegTime);
+    std::printf("End Time      %18.5f\n", hdr.EndTime);
+    std::printf("OrigNbr       %12d\n", hdr.OrigNbr);
+    std::printf("Flight ID     %12d\n", hdr.Number);
+}
+
+// Size of an open stream in bytes, or -1 when it cannot be told.
+static int64_t stream_size(FILE *f)
+{
+    if (std::fseek(f, 0, SEEK_END) != 0)
+        return -1;
+    const long size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
+        return -1;
+    return size;
+}
+
+// Checks the header's offset and count against the file size (64-bit
+// arithmetic throughout) so that no read or buffer ever exceeds the file.
+static bool header_fits_file(const char *name, const TrajHdr &hdr, int64_t file_size)
+{
+    const int64_t hdr_size = hdr.HdrSize;
+    const int64_t pos_cnt = hdr.PosCnt;
+    if (hdr_size < 0 || hdr_size > file_size) {
+        std::printf("\nHeader Size %lld of file %s lies outside the file (%lld bytes)\n",
+                    (long long)hdr_size, name, (long long)file_size);
+        return false;
+    }
+    const int64_t complete_records = (file_size - hdr_size) / int64_t(sizeof(TrajPos));
+    if (pos_cnt < 0 || pos_cnt > complete_records) {
+        std::printf("\nFile %s claims %lld positions but holds %lld complete records\n",
+                    name, (long long)pos_cnt, (long long)complete_records);
+        return false;
+    }
+    return true;
+}
+
+static TrajResult write_positions(const char *name, FILE *f, const TrajHdr &hdr,
+                                  LineShape shape, LineWriter *w)
+{
+    const int32_t count = hdr.PosCnt;
+    const int32_t id = hdr.Number;
+    if (count == 0)
+        return traj_converted;
+    const int32_t block_records = count < kRecordsPerBlock ? count : kRecordsPerBlock;
+    std::unique_ptr<TrajPos[]> pts(new (std::nothrow) TrajPos[size_t(block_records)]);
+    if (!pts) {
+        std::printf("\nCannot allocate memory for data in file %s\n", name);
+        return traj_refused;
+    }
+    for (int32_t done = 0; done < count;) {
+        const int32_t want = count - done < block_records ? count - done : block_records;
+        if (std::fread(pts.get(), sizeof(TrajPos), size_t(want), f) != size_t(want)) {
+            std::printf("\nFailed to read the positions of file %s\n", name);
+            return traj_refused;
+        }
+        for (int32_t k = 0; k < want; ++k)
+            if (!write_position_line(w, shape, pts[size_t(k)], id))
+                return traj_write_failed;
+        done += want;
+    }
+    return traj_converted;
+}
+
+TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w)
+{
+    FILE *f = std::fopen(name, "rb");
+    if (f == nullptr) {
+        std::printf("Failed to open required file %s for reading\n", name);
+        return traj_open_failed;
+    }
+    const int64_t file_size = stream_size(f);
+    if (file_size < 0) {
+        std::printf("\nCannot determine the size of file %s\n", name);
+        std::fclose(f);
+        return traj_refused;
+    }
+    TrajHdr hdr;
+    if (file_size < int64_t(sizeof hdr) || std::fread(&hdr, sizeof hdr, 1, f) != 1) {
+        std::printf("\nFile %s is too short for a trajectory header (%lld bytes, %d needed)\n",
+                    name, (long long)file_size, int(sizeof hdr));
+        std::fclose(f);
+        return traj_refused;
+    }
+    print_header_summary(name, hdr);
+    TrajResult result = traj_refused;
+    if (header_fits_file(name, hdr, file_size)) {
+        if (std::fseek(f, long(hdr.HdrSize), SEEK_SET) != 0)
+            std::printf("\nFailed to read the positions of file %s\n", name);
+        else
+            result = write_positions(name, f, hdr, shape, w);
+    }
+    std::fclose(f);
+    return result;
+}

@@ -1,0 +1,31 @@
+// Helpers shared by the tests: running a program, files, temporary folders.
+#ifndef TEST_SUPPORT_H
+#define TEST_SUPPORT_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    std::string out;  // everything the program wrote on standard output
+    std::string err;  // and on the error stream
+    int status;       // exit status as the shell sees it (255 for -1), 128+N for signal N
+};
+
+// Runs argv[0] with the given arguments in cwd (the current folder when empty).
+RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd = "");
+
+std::string read_file(const std::filesystem::path &path);
+void write_file(const std::filesystem::path &path, const std::string &bytes);
+
+// A fresh folder, removed with its contents when the object goes.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::filesystem::path operator/(const std::string &name) const { return path / name; }
+};
+
+#endif

@@ -1,0 +1,77 @@
+#include "trajectory_fixtures.h"
+
+#include <cmath>
+#include <cstring>
+
+TrajHdr traj_header(int32_t pos_cnt, int32_t flight_id, double beg_time, double end_time)
+{
+    TrajHdr hdr;
+    std::memset(&hdr, 0, sizeof hdr);
+    std::memcpy(hdr.Recog, "TRAJ0001", 8);
+    hdr.Version = 1;
+    hdr.HdrSize = int32_t(sizeof(TrajHdr));
+    hdr.PosCnt = pos_cnt;
+    hdr.PosSize = int32_t(sizeof(TrajPos));
+    std::strncpy(hdr.Desc, "test flight", sizeof hdr.Desc);
+    hdr.BegTime = beg_time;
+    hdr.EndTime = end_time;
+    hdr.OrigNbr = flight_id;
+    hdr.Number = flight_id;
+    return hdr;
+}
+
+TrajPos traj_pos(double time, double x, double y, double z)
+{
+    TrajPos pos;
+    std::memset(&pos, 0, sizeof pos);
+    pos.Time = time;
+    pos.X = x;
+    pos.Y = y;
+    pos.Z = z;
+    return pos;
+}
+
+std::string traj_file_bytes(const TrajHdr &hdr, const std::vector<TrajPos> &pts,
+                            const std::string &trailing)
+{
+    const int32_t hdr_size = hdr.HdrSize;
+    const size_t records_at = hdr_size < 0 ? sizeof hdr : size_t(hdr_size);
+    // Without records nothing is placed at HdrSize, whatever it says.
+    const size_t records_end = pts.empty() ? sizeof hdr : records_at + pts.size() * sizeof(TrajPos);
+    std::string bytes(records_end > sizeof hdr ? records_end : sizeof hdr, '\0');
+    std::memcpy(bytes.data(), &hdr, sizeof hdr);
+    if (!pts.empty())
+        std::memcpy(bytes.data() + records_at, pts.data(), pts.size() * sizeof(TrajPos));
+    return bytes + trailing;
+}
+
+std::vector<TrajPos> flight_line(int count, double start_time, double x0, double y0,
+                                 double heading_deg, double speed, double height)
+{
+    const double pi = 3.14159265358979323846;
+    const double heading = heading_deg * pi / 180.0;
+    std::vector<TrajPos> pts;
+    for (int k = 0; k < count; ++k) {
+        const double dt = 0.1 * k;
+        // A little turbulence so that the columns are not perfectly linear.
+        const double wobble = std::sin(0.37 * k) * 0.8 + std::sin(0.051 * k) * 2.5;
+        TrajPos pos = traj_pos(start_time + dt,
+                               x0 + std::sin(heading) * speed * dt + std::cos(heading) * wobble,
+                               y0 + std::cos(heading) * speed * dt - std::sin(heading) * wobble,
+                               height + std::sin(0.023 * k) * 6.0 + std::sin(0.41 * k) * 0.35);
+        pos.Head = heading_deg + std::sin(0.05 * k) * 1.5;
+        pos.Roll = std::sin(0.21 * k) * 2.0;
+        pos.Pitch = 1.2 + std::sin(0.13 * k) * 0.6;
+        pos.Quality = 1;
+        pos.Mark = 0;
+        pts.push_back(pos);
+    }
+    return pts;
+}
+
+TrajHdr flight_header(const std::vector<TrajPos> &pts, int32_t flight_id)
+{
+    const double beg = pts.empty() ? 0.0 : pts.front().Time;
+    const double end = pts.empty() ? 0.0 : pts.back().Time;
+    return traj_header(int32_t(pts.size()), flight_id, beg, end);
+}

@@ -1,0 +1,29 @@
+// Trajectory files written by test code (the converter never writes them).
+#ifndef TRAJECTORY_FIXTURES_H
+#define TRAJECTORY_FIXTURES_H
+
+#include "Selvaront.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A zero-filled header with the fields a converter run shows set.
+TrajHdr traj_header(int32_t pos_cnt, int32_t flight_id, double beg_time = 0.0, double end_time = 0.0);
+
+TrajPos traj_pos(double time, double x, double y, double z);
+
+// The file image: hdr at offset 0, then the records from hdr.HdrSize on
+// (inside the header area when HdrSize is below 944), then trailing bytes.
+std::string traj_file_bytes(const TrajHdr &hdr, const std::vector<TrajPos> &pts,
+                            const std::string &trailing = "");
+
+// A straight survey flight line: projected metres, ellipsoidal heights,
+// GPS seconds of the week at 10 Hz, attitude of a steady aircraft.
+std::vector<TrajPos> flight_line(int count, double start_time, double x0, double y0,
+                                 double heading_deg, double speed, double height);
+
+// A header describing pts as a flight with the given id.
+TrajHdr flight_header(const std::vector<TrajPos> &pts, int32_t flight_id);
+
+#endif
