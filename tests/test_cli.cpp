@@ -1,0 +1,503 @@
+// The converter run end to end: the built program on fixtures written here,
+// comparing whole stdout, exit status and output bytes.
+#include "test_support.h"
+#include "trajectory_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBanner =
+    "\nVELMORA LiDAR Utilities"
+    "\n\nDeveloped and maintained by the VELMORA LiDAR team"
+    "\nVELMORA Survey Software"
+    "\n1 Survey Road, Example City"
+    "\n\n** No warranty regarding script behavior is given or implied **"
+    "\n** Acknowledging the author's efforts ensures script updates and availability **\n";
+
+const std::string kUsage =
+    "\nUsage:\n"
+    "Selvaront.exe <trajectory file name [*.trj] | list of files[.asc or .txt]>\n"
+    "              <ASCII output file name [.asc or .txt]>\n"
+    "              <Output Type [1: X Y Z T, 2: X Y Z T ID]>\n";
+
+const std::string kDone = "\n\n";
+const int kFailed = 255;  // exit status -1 as the shell sees it
+
+std::string printf_string(const char *format, auto... values)
+{
+    char text[2048];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+std::string not_ext(const std::string &name, const std::string &ext)
+{
+    return "\nFile extension of " + name + " is not ." + ext + "\n";
+}
+
+std::string summary(const std::string &name, const TrajHdr &h)
+{
+    return "\nFile " + name + "\n" + "--------------------------\n" +
+           printf_string("Header Size   %12d\n", int(h.HdrSize)) +
+           printf_string("# PTS         %12d\n", int(h.PosCnt)) +
+           printf_string("Record Size   %12d\n", int(h.PosSize)) +
+           printf_string("Start Time    %18.5f\n", double(h.BegTime)) +
+           printf_string("End Time      %18.5f\n", double(h.EndTime)) +
+           printf_string("OrigNbr       %12d\n", int(h.OrigNbr)) +
+           printf_string("Flight ID     %12d\n", int(h.Number));
+}
+
+// The lines the C library's printf makes of the records.
+std::string type1_lines(const std::vector<TrajPos> &pts)
+{
+    std::string text;
+    for (const TrajPos &p : pts)
+        text += printf_string("%6.3f %6.3f %6.3f %6.5f\n", double(p.X), double(p.Y), double(p.Z), double(p.Time));
+    return text;
+}
+
+std::string type2_lines(const std::vector<TrajPos> &pts, int id)
+{
+    std::string text;
+    for (const TrajPos &p : pts)
+        text += printf_string("%6.3f %6.3f %6.3f %6.5f %d\n", double(p.X), double(p.Y), double(p.Z), double(p.Time), id);
+    return text;
+}
+
+std::string single_lines(const std::vector<TrajPos> &pts, int id)
+{
+    std::string text;
+    for (const TrajPos &p : pts)
+        text += printf_string("%6.3f %6.3f %6.3f %6.8f %d\n", double(p.X), double(p.Y), double(p.Z), double(p.Time), id);
+    return text;
+}
+
+// The messages a .trj input name gets from the list-mode checks.
+std::string trj_input_messages(const std::string &name)
+{
+    return not_ext(name, "asc") + not_ext(name, "txt");
+}
+
+struct Flight {
+    std::string name;
+    TrajHdr hdr;
+    std::vector<TrajPos> pts;
+};
+
+Flight make_flight(const std::string &name, int count, int id, double t0)
+{
+    auto pts = flight_line(count, t0, 512000.0 + id, 4180000.0, 74.0, 60.0, 1300.0);
+    return {name, flight_header(pts, id), pts};
+}
+
+class Cli : public testing::Test {
+protected:
+    TempDir dir;
+    Flight a = make_flight("a.trj", 4, 17, 387412.25);
+    Flight b = make_flight("b.trj", 3, 18, 388020.5);
+    Flight c = make_flight("c.trj", 2, -5, 0.125);
+
+    void SetUp() override
+    {
+        for (const Flight *f : {&a, &b, &c})
+            put(*f);
+    }
+    void put(const Flight &f) { write_file(dir / f.name, traj_file_bytes(f.hdr, f.pts)); }
+    RunResult run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), SELVARONT_EXE);
+        return run_program(args, dir.path.string());
+    }
+    std::string output(const std::string &name) { return read_file(dir / name); }
+};
+
+TEST_F(Cli, SingleFileWritesFiveColumnsWithEightDecimalsForEitherType)
+{
+    for (const char *type : {"1", "2"}) {
+        const RunResult r = run({"a.trj", "out.asc", type});
+        EXPECT_EQ(r.out, trj_input_messages("a.trj") + kBanner + summary("a.trj", a.hdr) + kDone) << type;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(output("out.asc"), single_lines(a.pts, 17)) << type;
+    }
+}
+
+TEST_F(Cli, ListModeWritesEachFileInListOrderInTheChosenType)
+{
+    write_file(dir / "list.txt", "a.trj\n\tb.trj   c.trj\n\n");
+    write_file(dir / "list.asc", "a.trj b.trj c.trj");
+    const std::string summaries = summary("a.trj", a.hdr) + summary("b.trj", b.hdr) + summary("c.trj", c.hdr);
+
+    RunResult r = run({"list.txt", "out.asc", "1"});
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summaries + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(output("out.asc"), type1_lines(a.pts) + type1_lines(b.pts) + type1_lines(c.pts));
+
+    r = run({"list.asc", "out.txt", "2"});
+    EXPECT_EQ(r.out, kBanner + not_ext("out.txt", "asc") + summaries + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(output("out.txt"), type2_lines(a.pts, 17) + type2_lines(b.pts, 18) + type2_lines(c.pts, -5));
+}
+
+TEST_F(Cli, ArgumentCountIsChecked)
+{
+    RunResult r = run({});
+    EXPECT_EQ(r.out, kBanner + kUsage);
+    EXPECT_EQ(r.status, kFailed);
+
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"a.trj"},
+                                                  {"a.trj", "out.asc"},
+                                                  {"a.trj", "out.asc", "1", "extra"}}) {
+        r = run(args);
+        EXPECT_EQ(r.out, kBanner + "\nWrong number of arguments\n" + kUsage) << args.size();
+        EXPECT_EQ(r.status, kFailed);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.asc"));
+}
+
+TEST_F(Cli, OutputTypeIsTheDecimalConversionOfTheThirdArgument)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"1", true},     {"2", true},  {"1x", true},        {"2.5", true},
+        {" 2", true},    {"+1", true}, {"0", false},        {"3", false},
+        {"-1", false},   {"word", false}, {"", false},      {"x1", false},
+        // Values beyond int are refused rather than wrapped onto 1 or 2.
+        {"4294967297", false}, {"-4294967294", false},
+    };
+    for (const auto &[type, accepted] : cases) {
+        const RunResult r = run({"a.trj", "out.asc", type});
+        if (accepted) {
+            EXPECT_EQ(r.status, 0) << type;
+            EXPECT_EQ(output("out.asc"), single_lines(a.pts, 17)) << type;
+        } else {
+            EXPECT_EQ(r.out, "Output Type should be either 1 or 2\n") << type;
+            EXPECT_EQ(r.status, kFailed) << type;
+        }
+        fs::remove(dir / "out.asc");
+    }
+}
+
+TEST_F(Cli, InputNameNeedsTrjAscOrTxt)
+{
+    const std::string tail = "Trajectory file name extension should either be 'trj', 'asc', or 'txt'\n" + kUsage;
+    const std::pair<std::string, std::string> cases[] = {
+        {"a.TRJ", not_ext("a.TRJ", "asc") + not_ext("a.TRJ", "txt") + not_ext("a.TRJ", "trj")},
+        {"a.dat", not_ext("a.dat", "asc") + not_ext("a.dat", "txt") + not_ext("a.dat", "trj")},
+        {".trj", "\nFile name (.trj) is too short\n"
+                 "\nFile name (.trj) is too short\n"
+                 "\nFile name (.trj) is too short\n"},
+        {"a.trjx", "\nExtension of file a.trjx should be preceeded by a dot (.)\n"
+                   "\nExtension of file a.trjx should be preceeded by a dot (.)\n"
+                   "\nExtension of file a.trjx should be preceeded by a dot (.)\n"},
+    };
+    for (const auto &[name, messages] : cases) {
+        const RunResult r = run({name, "out.asc", "1"});
+        EXPECT_EQ(r.out, messages + tail) << name;
+        EXPECT_EQ(r.status, kFailed);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.asc"));
+}
+
+TEST_F(Cli, OutputNameNeedsAscOrTxt)
+{
+    const RunResult r = run({"a.trj", "out.dat", "1"});
+    EXPECT_EQ(r.out, trj_input_messages("a.trj") + kBanner + not_ext("out.dat", "asc") + not_ext("out.dat", "txt") +
+                         "Output file should have 'asc' or 'txt' extension\n" + kUsage);
+    EXPECT_EQ(r.status, kFailed);
+    EXPECT_FALSE(fs::exists(dir / "out.dat"));
+}
+
+TEST_F(Cli, UnopenableOutputIsReportedWithUsage)
+{
+    const RunResult r = run({"a.trj", "no/such/out.asc", "1"});
+    EXPECT_EQ(r.out, trj_input_messages("a.trj") + kBanner + "Failed to open file no/such/out.asc for writing\n" + kUsage);
+    EXPECT_EQ(r.status, kFailed);
+}
+
+TEST_F(Cli, UnopenableInputLeavesAnEmptyOutput)
+{
+    RunResult r = run({"missing.trj", "out.asc", "1"});
+    EXPECT_EQ(r.out, trj_input_messages("missing.trj") + kBanner +
+                         "Failed to open required file missing.trj for reading\n" + kUsage);
+    EXPECT_EQ(r.status, kFailed);
+    EXPECT_EQ(output("out.asc"), "");
+
+    r = run({"missing.txt", "out2.asc", "2"});
+    EXPECT_EQ(r.out, not_ext("missing.txt", "asc") + kBanner + "Failed to open required file missing.txt for reading\n" + kUsage);
+    EXPECT_EQ(r.status, kFailed);
+    EXPECT_EQ(output("out2.asc"), "");
+}
+
+TEST_F(Cli, MissingThirdListedFileKeepsTheLinesOfTheFirstTwo)
+{
+    write_file(dir / "list.txt", "a.trj b.trj gone.trj c.trj\n");
+    const RunResult r = run({"list.txt", "out.asc", "2"});
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("a.trj", a.hdr) + summary("b.trj", b.hdr) +
+                         "Failed to open required file gone.trj for reading\n" + kUsage);
+    EXPECT_EQ(r.status, kFailed);
+    EXPECT_EQ(output("out.asc"), type2_lines(a.pts, 17) + type2_lines(b.pts, 18));
+}
+
+TEST_F(Cli, EmptyListGivesEmptyOutputAndSuccess)
+{
+    for (const char *content : {"", " \n\t\n"}) {
+        write_file(dir / "list.txt", content);
+        const RunResult r = run({"list.txt", "out.asc", "1"});
+        EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + kDone);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(output("out.asc"), "");
+    }
+}
+
+TEST_F(Cli, AFileListedTwiceIsConvertedTwice)
+{
+    write_file(dir / "list.txt", "b.trj\nb.trj\n");
+    const RunResult r = run({"list.txt", "out.asc", "1"});
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("b.trj", b.hdr) + summary("b.trj", b.hdr) + kDone);
+    EXPECT_EQ(output("out.asc"), type1_lines(b.pts) + type1_lines(b.pts));
+}
+
+TEST_F(Cli, HeaderFieldsShapeTheReadAsTheFileStatesThem)
+{
+    // No positions: summary only.
+    Flight empty{"empty.trj", traj_header(0, 3, 10.5, 20.25), {}};
+    put(empty);
+    // The stated record size is shown, records are read as 64 bytes.
+    Flight odd = make_flight("odd.trj", 3, 4, 1.0);
+    odd.hdr.PosSize = 100;
+    put(odd);
+    // A longer header: the bytes up to HdrSize are skipped.
+    Flight longer = make_flight("long.trj", 2, 5, 2.0);
+    longer.hdr.HdrSize = 1000;
+    put(longer);
+    // A shorter header: records start inside the 944-byte area.
+    Flight shorter = make_flight("short.trj", 20, 6, 3.0);
+    shorter.hdr.HdrSize = 512;
+    const std::string shorter_bytes = traj_file_bytes(shorter.hdr, shorter.pts);
+    write_file(dir / shorter.name, shorter_bytes);
+    // Bytes after the last record are allowed.
+    Flight trailing = make_flight("trailing.trj", 2, 8, 4.0);
+    write_file(dir / trailing.name, traj_file_bytes(trailing.hdr, trailing.pts, "junk after the records"));
+
+    write_file(dir / "list.txt", "empty.trj odd.trj long.trj short.trj trailing.trj");
+    const RunResult r = run({"list.txt", "out.asc", "2"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("empty.trj", empty.hdr) +
+                         summary("odd.trj", odd.hdr) + summary("long.trj", longer.hdr) +
+                         summary("short.trj", shorter.hdr) + summary("trailing.trj", trailing.hdr) + kDone);
+    EXPECT_NE(r.out.find("Record Size            100\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Header Size            512\n"), std::string::npos);
+    EXPECT_EQ(output("out.asc"), type2_lines(odd.pts, 4) + type2_lines(longer.pts, 5) +
+                                     type2_lines(shorter.pts, 6) + type2_lines(trailing.pts, 8));
+}
+
+TEST_F(Cli, EveryDoubleIsPrintedAsPrintfPrintsIt)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {0.0, -0.0, -0.0004, 0.0005, 0.0625, -0.0625, 1.0625, 2.5e-7, 1e300, -1e300,
+                             inf, -inf, nan, -nan, 5e-324, 2.2250738585072014e-308, 999999.9995,
+                             123456789012.345678, 0.000005, 0.123456785, -987654.321098765};
+    std::vector<TrajPos> pts;
+    for (double v : values)
+        pts.push_back(traj_pos(v, v, -v, v * 0.5));
+    Flight hard{"hard.trj", traj_header(int32_t(pts.size()), INT32_MIN), pts};
+    put(hard);
+    write_file(dir / "list.txt", "hard.trj");
+
+    EXPECT_EQ(run({"hard.trj", "single.asc", "1"}).status, 0);
+    EXPECT_EQ(output("single.asc"), single_lines(pts, INT32_MIN));
+    EXPECT_EQ(run({"list.txt", "type1.asc", "1"}).status, 0);
+    EXPECT_EQ(output("type1.asc"), type1_lines(pts));
+    EXPECT_EQ(run({"list.txt", "type2.asc", "2"}).status, 0);
+    EXPECT_EQ(output("type2.asc"), type2_lines(pts, INT32_MIN));
+}
+
+TEST_F(Cli, LargeFileIsWrittenWholeAcrossBlocks)
+{
+    // More records than one read block and more text than one write block.
+    Flight big = make_flight("big.trj", 70000, 21, 5000.0);
+    put(big);
+    const RunResult r = run({"big.trj", "out.asc", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(output("out.asc"), single_lines(big.pts, 21));
+}
+
+// ---------------------------------------------------------------------------
+// Refusals of bad input: status -1, one message naming the file, no line of
+// the bad file written, the lines of earlier files kept.
+
+struct BadFile {
+    const char *name;
+    std::string message;  // printed after the header summary, or alone when the header is unreadable
+    bool has_summary;
+};
+
+const BadFile kBadFiles[] = {
+    {"empty.trj", "\nFile empty.trj is too short for a trajectory header (0 bytes, 944 needed)\n", false},
+    {"short_header.trj", "\nFile short_header.trj is too short for a trajectory header (943 bytes, 944 needed)\n", false},
+    {"negative_header_size.trj", "\nHeader Size -1 of file negative_header_size.trj lies outside the file (1136 bytes)\n", true},
+    {"header_size_int_min.trj", "\nHeader Size -2147483648 of file header_size_int_min.trj lies outside the file (1136 bytes)\n", true},
+    {"header_size_beyond_end.trj", "\nHeader Size 1137 of file header_size_beyond_end.trj lies outside the file (1136 bytes)\n", true},
+    {"header_size_int_max.trj", "\nHeader Size 2147483647 of file header_size_int_max.trj lies outside the file (1136 bytes)\n", true},
+    {"negative_count.trj", "\nFile negative_count.trj claims -1 positions but holds 3 complete records\n", true},
+    {"count_int_min.trj", "\nFile count_int_min.trj claims -2147483648 positions but holds 3 complete records\n", true},
+    {"count_int_max.trj", "\nFile count_int_max.trj claims 2147483647 positions but holds 3 complete records\n", true},
+    {"count_two_billion.trj", "\nFile count_two_billion.trj claims 2000000000 positions but holds 3 complete records\n", true},
+    {"count_one_more.trj", "\nFile count_one_more.trj claims 4 positions but holds 3 complete records\n", true},
+    {"last_record_cut.trj", "\nFile last_record_cut.trj claims 3 positions but holds 2 complete records\n", true},
+    {"records_past_end.trj", "\nFile records_past_end.trj claims 3 positions but holds 2 complete records\n", true},
+};
+
+std::string bad_dir() { return std::string(TEST_DATA_DIR) + "/bad"; }
+
+TrajHdr header_of(const std::string &path)
+{
+    TrajHdr hdr;
+    const std::string bytes = read_file(path);
+    std::memcpy(&hdr, bytes.data(), sizeof hdr);
+    return hdr;
+}
+
+TEST_F(Cli, EveryMalformedTrajectoryIsRefusedInBothModes)
+{
+    for (const BadFile &bad : kBadFiles) {
+        const std::string path = bad_dir() + "/" + bad.name;
+        fs::copy_file(path, dir / bad.name, fs::copy_options::overwrite_existing);
+        const std::string shown = bad.has_summary ? summary(bad.name, header_of(path)) : "";
+
+        RunResult r = run({bad.name, "single.asc", "1"});
+        EXPECT_EQ(r.out, trj_input_messages(bad.name) + kBanner + shown + bad.message) << bad.name;
+        EXPECT_EQ(r.status, kFailed) << bad.name;
+        EXPECT_EQ(output("single.asc"), "") << bad.name;
+
+        // In a list, the lines of the file before it stay; none of it or after it.
+        write_file(dir / "list.txt", std::string("a.trj ") + bad.name + " b.trj");
+        r = run({"list.txt", "list.asc", "2"});
+        EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("a.trj", a.hdr) + shown + bad.message) << bad.name;
+        EXPECT_EQ(r.status, kFailed) << bad.name;
+        EXPECT_EQ(output("list.asc"), type2_lines(a.pts, 17)) << bad.name;
+    }
+}
+
+TEST_F(Cli, EveryFileOfTheBadCorpusIsCovered)
+{
+    // A new malformed fixture must get its expected message above.
+    for (const auto &entry : fs::directory_iterator(bad_dir())) {
+        const std::string name = entry.path().filename().string();
+        bool listed = false;
+        for (const BadFile &bad : kBadFiles)
+            listed = listed || name == bad.name;
+        EXPECT_TRUE(listed) << name;
+    }
+}
+
+TEST_F(Cli, ListedNamesLongerThan79CharactersAreRefused)
+{
+    const std::string name79 = std::string(75, 'n') + ".trj";
+    const std::string name80 = std::string(76, 'n') + ".trj";
+    write_file(dir / name79, traj_file_bytes(b.hdr, b.pts));
+    write_file(dir / name80, traj_file_bytes(b.hdr, b.pts));
+
+    write_file(dir / "list.txt", name79 + "\n");
+    RunResult r = run({"list.txt", "out.asc", "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(output("out.asc"), type1_lines(b.pts));
+
+    write_file(dir / "list.txt", "a.trj\n" + name80 + "\nb.trj\n");
+    r = run({"list.txt", "out.asc", "1"});
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("a.trj", a.hdr) + "\nFile name " + name80 +
+                         " in list list.txt is longer than 79 characters\n");
+    EXPECT_EQ(r.status, kFailed);
+    EXPECT_EQ(output("out.asc"), type1_lines(a.pts));
+
+    const std::string huge(100000, 'h');
+    write_file(dir / "list.txt", huge);
+    r = run({"list.txt", "out.asc", "1"});
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + "\nFile name " + huge +
+                         " in list list.txt is longer than 79 characters\n");
+    EXPECT_EQ(r.status, kFailed);
+}
+
+TEST_F(Cli, OutputThatIsTheInputIsRefusedBeforeItIsOpened)
+{
+    write_file(dir / "list.txt", "a.trj b.trj\n");
+    const std::string list = output("list.txt");
+    const std::string trj = output("a.trj");
+    fs::create_symlink("list.txt", dir / "link.asc");
+    fs::create_hard_link(dir / "a.trj", dir / "hard.asc");
+    fs::create_directory(dir / "sub");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string before;  // messages of the checks before the refusal
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"list.txt", "list.txt", "1"}, not_ext("list.txt", "asc") + kBanner + not_ext("list.txt", "asc"), "list.txt"},
+        {{"list.txt", "sub/../list.txt", "2"}, not_ext("list.txt", "asc") + kBanner + not_ext("sub/../list.txt", "asc"), "sub/../list.txt"},
+        {{"list.txt", "link.asc", "1"}, not_ext("list.txt", "asc") + kBanner, "link.asc"},
+        {{"link.asc", "list.txt", "1"}, kBanner + not_ext("list.txt", "asc"), "list.txt"},
+        {{"a.trj", "hard.asc", "1"}, trj_input_messages("a.trj") + kBanner, "hard.asc"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.out, c.before + "\nSame file name (" + c.named + ") has been specified twice\n") << c.args[1];
+        EXPECT_EQ(r.status, kFailed) << c.args[1];
+        EXPECT_EQ(output("list.txt"), list);
+        EXPECT_EQ(output("a.trj"), trj);
+    }
+}
+
+TEST_F(Cli, ListedFileThatIsTheOutputIsRefused)
+{
+    write_file(dir / "list.txt", "a.trj out.asc b.trj\n");
+    const RunResult r = run({"list.txt", "out.asc", "1"});
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("a.trj", a.hdr) +
+                         "\nSame file name (out.asc) has been specified twice\n");
+    EXPECT_EQ(r.status, kFailed);
+    EXPECT_EQ(output("out.asc"), type1_lines(a.pts));
+}
+
+TEST_F(Cli, FailedWritesEndTheRunWithFailure)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    fs::create_symlink("/dev/full", dir / "full.asc");
+    Flight big = make_flight("big.trj", 30000, 9, 1.0);  // several MiB of text: fails mid-run
+    put(big);
+    write_file(dir / "list.txt", "a.trj\n");
+
+    RunResult r = run({"list.txt", "full.asc", "1"});  // fails when the output is closed
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("a.trj", a.hdr) +
+                         "\nFailed to write to file full.asc\n");
+    EXPECT_EQ(r.status, kFailed);
+
+    r = run({"big.trj", "full.asc", "2"});
+    EXPECT_EQ(r.out, trj_input_messages("big.trj") + kBanner + summary("big.trj", big.hdr) +
+                         "\nFailed to write to file full.asc\n");
+    EXPECT_EQ(r.status, kFailed);
+}
+
+TEST(Examples, SampleListConvertsAsCommitted)
+{
+    TempDir dir;
+    const RunResult r = run_program({SELVARONT_EXE, "flights.txt", (dir / "flights.asc").string(), "2"}, EXAMPLES_DIR);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "flights.asc"), read_file(std::string(EXAMPLES_DIR) + "/flights_type2.asc"));
+}
+
+}  // namespace
