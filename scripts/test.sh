@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds everything (release) and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/ensure-packages.sh
+ensure_packages g++ cmake ninja-build libgtest-dev libbenchmark-dev
+
+cmake --workflow --preset release
