@@ -113,9 +113,14 @@ TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w)
         return traj_refused;
     }
     TrajHdr hdr;
-    if (file_size < int64_t(sizeof hdr) || std::fread(&hdr, sizeof hdr, 1, f) != 1) {
+    if (file_size < int64_t(sizeof hdr)) {
         std::printf("\nFile %s is too short for a trajectory header (%lld bytes, %d needed)\n",
                     name, (long long)file_size, int(sizeof hdr));
+        std::fclose(f);
+        return traj_refused;
+    }
+    if (std::fread(&hdr, sizeof hdr, 1, f) != 1) {
+        std::printf("\nFailed to read the header of file %s\n", name);
         std::fclose(f);
         return traj_refused;
     }

@@ -462,6 +462,23 @@ TEST_F(Cli, OutputThatIsTheInputIsRefusedBeforeItIsOpened)
     }
 }
 
+TEST_F(Cli, UnreadableTrajectoriesAreRefusedByName)
+{
+    fs::create_directory(dir / "folder.trj");
+    RunResult r = run({"folder.trj", "out.asc", "1"});
+    EXPECT_EQ(r.out, trj_input_messages("folder.trj") + kBanner + "\nFailed to read the header of file folder.trj\n");
+    EXPECT_EQ(r.status, kFailed);
+    EXPECT_EQ(output("out.asc"), "");
+
+    if (fs::exists("/dev/zero")) {
+        fs::create_symlink("/dev/zero", dir / "zero.trj");
+        r = run({"zero.trj", "out.asc", "1"});
+        EXPECT_EQ(r.out, trj_input_messages("zero.trj") + kBanner +
+                             "\nFile zero.trj is too short for a trajectory header (0 bytes, 944 needed)\n");
+        EXPECT_EQ(r.status, kFailed);
+    }
+}
+
 TEST_F(Cli, ListedFileThatIsTheOutputIsRefused)
 {
     write_file(dir / "list.txt", "a.trj out.asc b.trj\n");
