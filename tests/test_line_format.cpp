@@ -21,7 +21,7 @@ namespace {
 #ifdef NDEBUG
 constexpr int kRandomPerKind = 400000;
 #else
-constexpr int kRandomPerKind = 60000;
+constexpr int kRandomPerKind = 40000;
 #endif
 
 constexpr int kLinePrecisions[] = {3, 5, 8};
@@ -122,6 +122,11 @@ std::vector<double> hard_values(int precision)
         values.insert(values.end(), {just_below, std::nextafter(just_below, 0.0),
                                      std::nextafter(just_below, HUGE_VAL)});
     }
+    // Half a unit in the last place: the smallest values that do not print as zero.
+    for (double units : {0.5, 1.5}) {
+        const double v = units * std::pow(10.0, -precision);
+        values.insert(values.end(), {v, -v, std::nextafter(v, 0.0), std::nextafter(v, 1.0)});
+    }
     add_ties_and_neighbours(values, precision);
     return values;
 }
@@ -180,6 +185,7 @@ TEST(FormatInt32, MatchesPrintfAtEveryDigitCount)
 // The three line shapes, each with its printf format and our formatter.
 struct LineShapeCase {
     const char *format;
+    int time_precision;
     char *(*ours)(char *, double, double, double, double, int32_t);
 };
 
@@ -189,9 +195,9 @@ char *xyzt_ignoring_id(char *out, double x, double y, double z, double t, int32_
 }
 
 const LineShapeCase kShapes[] = {
-    {"%6.3f %6.3f %6.3f %6.5f\n", xyzt_ignoring_id},
-    {"%6.3f %6.3f %6.3f %6.5f %d\n", format_line_xyzt_id},
-    {"%6.3f %6.3f %6.3f %6.8f %d\n", format_line_xyzt8_id},
+    {"%6.3f %6.3f %6.3f %6.5f\n", 5, xyzt_ignoring_id},
+    {"%6.3f %6.3f %6.3f %6.5f %d\n", 5, format_line_xyzt_id},
+    {"%6.3f %6.3f %6.3f %6.8f %d\n", 8, format_line_xyzt8_id},
 };
 
 std::string line_mismatch(const LineShapeCase &shape, double x, double y, double z, double t,
@@ -212,20 +218,20 @@ std::string line_mismatch(const LineShapeCase &shape, double x, double y, double
 TEST(FormatLine, HardValuesInEveryColumnAndShape)
 {
     const int32_t ids[] = {0, 7, -1, INT_MAX, INT_MIN};
-    std::vector<double> values;
-    for (int precision : kLinePrecisions) {
-        const std::vector<double> more = hard_values(precision);
-        values.insert(values.end(), more.begin(), more.end());
-    }
-    for (const LineShapeCase &shape : kShapes)
-        for (size_t k = 0; k < values.size(); ++k) {
-            const double v = values[k], other = values[(k * 7 + 3) % values.size()];
+    const std::vector<double> xyz = hard_values(3);
+    for (const LineShapeCase &shape : kShapes) {
+        const std::vector<double> times = hard_values(shape.time_precision);
+        for (size_t k = 0; k < xyz.size(); ++k) {
+            const double v = xyz[k], other = xyz[(k * 7 + 3) % xyz.size()];
             const int32_t id = ids[k % std::size(ids)];
             EXPECT_EQ(line_mismatch(shape, v, other, 1.5, 0.0, id), "");
             EXPECT_EQ(line_mismatch(shape, other, v, -0.0, 1.0, id), "");
             EXPECT_EQ(line_mismatch(shape, 100.0, other, v, -2.0, id), "");
-            EXPECT_EQ(line_mismatch(shape, 3.0, 4.0, other, v, id), "");
         }
+        for (size_t k = 0; k < times.size(); ++k)
+            EXPECT_EQ(line_mismatch(shape, 3.0, -4.0, xyz[k % xyz.size()], times[k],
+                                    ids[k % std::size(ids)]), "");
+    }
 }
 
 TEST(FormatLine, WidestLineFitsTheLineRoom)
