@@ -85,12 +85,15 @@ int16_t check_DEM_status(const char *str)
         return 0;
 
     // Binary DEM: its header sits beside it with .hdr in place of .flt.
-    // n - 4 is at least 1, as the extension check refused shorter names.
+    // The core is 1 to 75 characters (shorter names failed the extension
+    // check, longer ones the length check), so core + ".hdr" fits.
+    const size_t core = n - 4;
     char FileCore[name_buffer_size];
     char filename[name_buffer_size];
-    std::memcpy(FileCore, str, n - 4);
-    FileCore[n - 4] = '\0';
-    std::snprintf(filename, sizeof filename, "%s.hdr", FileCore);
+    std::memcpy(FileCore, str, core);
+    FileCore[core] = '\0';
+    std::memcpy(filename, FileCore, core);
+    std::memcpy(filename + core, ".hdr", 5);
     if (file_access(filename) != 0) {
         std::printf("\nFloating point binary DEM files also require a ASCII header file ('.hdr')");
         return -1;
