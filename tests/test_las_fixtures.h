@@ -1,0 +1,207 @@
+// Small LAS files written by the tests: a header image, point records and
+// a plain one-record-at-a-time reading of the points to compare against.
+#ifndef TEST_LAS_FIXTURES_H
+#define TEST_LAS_FIXTURES_H
+
+#include "VELMORA_LiDAR.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Bytes of any packed record.
+template <typename Record>
+std::string record_bytes(const Record &record)
+{
+    return std::string(reinterpret_cast<const char *>(&record), sizeof record);
+}
+
+// The first 227 bytes of a file as a header image.
+inline LAS12Header header_of(const std::string &file_bytes)
+{
+    LAS12Header h;
+    std::memset(&h, 0, sizeof h);
+    std::memcpy(&h, file_bytes.data(), std::min(sizeof h, file_bytes.size()));
+    return h;
+}
+
+// A header as a writer would leave it, with something other than zero in
+// every field the update must leave alone, and counts and extents that
+// disagree with any points the tests append.
+inline LAS12Header las_header(uint8_t version_minor, uint8_t format, uint16_t record_length)
+{
+    LAS12Header h;
+    std::memset(&h, 0, sizeof h);
+    std::memcpy(h.LASF, "LASF", 4);
+    h.FileSourceID = 0x1234;
+    h.GlobalEncoding = 0x5678;
+    h.GUIDData1 = 0x9abcdef0;
+    h.GUIDData2 = 0x1357;
+    h.GUIDData3 = 0x2468;
+    std::memcpy(h.GUIDData4, "GUIDFOUR", 8);
+    h.VersionMajor = 1;
+    h.VersionMinor = version_minor;
+    std::memcpy(h.SystemIdentifier, "fixture system identifier......", 32);
+    std::memcpy(h.GeneratingSoftware, "fixture generating software.....", 32);
+    h.FileCreationDay = 200;
+    h.FileCreationYear = 2024;
+    h.HeaderSize = 227;
+    h.OffsetToData = 227;
+    h.NumberOfVariableLengthRecords = 0;
+    h.PointDataFormatID = format;
+    h.PointDataRecordLength = record_length;
+    h.NumberOfPointReturns = 999;
+    for (int k = 0; k < 5; ++k)
+        h.NumberOfPointsByReturn[k] = 100 + uint32_t(k);
+    h.XScaleFactor = 0.01;
+    h.YScaleFactor = 0.01;
+    h.ZScaleFactor = 0.001;
+    h.XOffset = 500000.0;
+    h.YOffset = 4000000.0;
+    h.ZOffset = 100.0;
+    h.MaxX = 1.5;
+    h.MinX = 2.5;
+    h.MaxY = 3.5;
+    h.MinY = 4.5;
+    h.MaxZ = 5.5;
+    h.MinZ = 6.5;
+    return h;
+}
+
+struct Point {
+    int32_t X, Y, Z;
+    int8_t bitfield;
+};
+
+// One point record of record_size bytes. The bytes past the first 20 (GPS
+// time, colours) are 0x7f: read as coordinates they would be far beyond
+// every extreme the tests use, so a wrong record size shows.
+inline std::string point_record(const Point &p, size_t record_size)
+{
+    LAS12fm0 r;
+    r.X = p.X;
+    r.Y = p.Y;
+    r.Z = p.Z;
+    r.Intensity = 0x7f7f;
+    r.bitfield = p.bitfield;
+    r.Classification = 0x7f;
+    r.ScanAngleRank = 0x7f;
+    r.UserData = 0x7f;
+    r.PointSourceID = 0x7f7f;
+    return record_bytes(r) + std::string(record_size - sizeof r, '\x7f');
+}
+
+inline std::string point_records(const std::vector<Point> &points, size_t record_size)
+{
+    std::string bytes;
+    for (const Point &p : points)
+        bytes += point_record(p, record_size);
+    return bytes;
+}
+
+// What a header should state for a set of points, in stored units.
+struct PointTotals {
+    uint32_t count;
+    uint32_t by_return[5];
+    int32_t maxX, minX, maxY, minY, maxZ, minZ;
+};
+
+// The totals of no points: the extremes' starting values.
+inline PointTotals no_points()
+{
+    return PointTotals{0, {0, 0, 0, 0, 0}, -2147483646, 2147483646, -2147483646, 2147483646,
+                       -10000000, 10000000};
+}
+
+// Reads the complete records from offset to the end of the bytes one at a
+// time, as the format describes the scan.
+inline PointTotals totals_one_by_one(const std::string &file_bytes, size_t offset, size_t record_size)
+{
+    PointTotals t = no_points();
+    for (size_t at = offset; at + record_size <= file_bytes.size(); at += record_size) {
+        LAS12fm0 r;
+        std::memcpy(&r, file_bytes.data() + at, sizeof r);
+        const int32_t X = r.X, Y = r.Y, Z = r.Z;
+        if (X > t.maxX) t.maxX = X;
+        if (X < t.minX) t.minX = X;
+        if (Y > t.maxY) t.maxY = Y;
+        if (Y < t.minY) t.minY = Y;
+        if (Z > t.maxZ) t.maxZ = Z;
+        if (Z < t.minZ) t.minZ = Z;
+        const int return_number = r.bitfield & 7;
+        if (return_number >= 1 && return_number <= 5)
+            ++t.by_return[return_number - 1];
+        ++t.count;
+    }
+    return t;
+}
+
+// The header the update should leave: h with its counts and extents set
+// from the totals through h's own scale factors and offsets.
+inline LAS12Header with_totals(LAS12Header h, const PointTotals &t)
+{
+    h.NumberOfPointReturns = t.count;
+    for (int k = 0; k < 5; ++k)
+        h.NumberOfPointsByReturn[k] = t.by_return[k];
+    const double xs = h.XScaleFactor, ys = h.YScaleFactor, zs = h.ZScaleFactor;
+    const double xo = h.XOffset, yo = h.YOffset, zo = h.ZOffset;
+    h.MaxX = double(t.maxX) * xs + xo;
+    h.MinX = double(t.minX) * xs + xo;
+    h.MaxY = double(t.maxY) * ys + yo;
+    h.MinY = double(t.minY) * ys + yo;
+    h.MaxZ = double(t.maxZ) * zs + zo;
+    h.MinZ = double(t.minZ) * zs + zo;
+    return h;
+}
+
+// The file with its first 227 bytes replaced by the header image.
+inline std::string with_header(const std::string &file_bytes, const LAS12Header &h)
+{
+    return record_bytes(h) + file_bytes.substr(sizeof h);
+}
+
+// The fields the update writes, printed to the bit (%a), for comparisons
+// whose failures read as field names and values.
+inline std::string header_totals_text(const LAS12Header &h)
+{
+    const uint32_t count = h.NumberOfPointReturns;
+    uint32_t by_return[5];
+    for (int k = 0; k < 5; ++k)
+        by_return[k] = h.NumberOfPointsByReturn[k];
+    const double MaxX = h.MaxX, MinX = h.MinX, MaxY = h.MaxY, MinY = h.MinY, MaxZ = h.MaxZ, MinZ = h.MinZ;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "NumberOfPointReturns %u\nNumberOfPointsByReturn %u %u %u %u %u\n"
+                  "MaxX %a (%.17g)\nMinX %a (%.17g)\nMaxY %a (%.17g)\nMinY %a (%.17g)\n"
+                  "MaxZ %a (%.17g)\nMinZ %a (%.17g)\n",
+                  count, by_return[0], by_return[1], by_return[2], by_return[3], by_return[4], MaxX, MaxX,
+                  MinX, MinX, MaxY, MaxY, MinY, MinY, MaxZ, MaxZ, MinZ, MinZ);
+    return text;
+}
+
+// The updated file against the expected bytes: the written fields first,
+// for a readable failure, then every byte of the file.
+inline void expect_same_file(const std::string &actual, const std::string &expected, const std::string &what)
+{
+    EXPECT_EQ(header_totals_text(header_of(actual)), header_totals_text(header_of(expected))) << what;
+    EXPECT_EQ(actual.size(), expected.size()) << what;
+    EXPECT_TRUE(actual == expected) << what << ": bytes outside the written fields differ";
+}
+
+inline RunResult run_driver(const std::string &routine, const std::string &argument)
+{
+    return run_program({VELMORA_DRIVER_EXE, routine, argument});
+}
+
+inline std::string updated_message(const std::string &name)
+{
+    return "\rHeader of file " + name + " has been updated    ";
+}
+
+#endif
