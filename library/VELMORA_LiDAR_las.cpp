@@ -17,8 +17,13 @@ static_assert(classified_bytes == 107);
 constexpr char software_name[] = "VELMORA LiDAR Utilities";
 static_assert(sizeof software_name == 24);
 
-// Reads of about 1 MiB, always a whole number of point records.
-constexpr size_t scan_block_bytes = 1 << 20;
+// Reads of about 1 MiB, always a whole number of point records. The fuzz
+// build makes the block small, so that inputs of a few KB span many blocks.
+#ifndef VELMORA_LAS_SCAN_BLOCK_BYTES
+#define VELMORA_LAS_SCAN_BLOCK_BYTES (1 << 20)
+#endif
+constexpr size_t scan_block_bytes = VELMORA_LAS_SCAN_BLOCK_BYTES;
+static_assert(scan_block_bytes >= sizeof(LAS12fm3), "a block holds at least one record");
 
 // Running extremes start short of the 32-bit limits, and Z at +-10,000,000.
 constexpr int32_t start_maxXY = -2147483646;
