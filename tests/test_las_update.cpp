@@ -1,0 +1,327 @@
+// The in-place header update on generated files: counts, counts by return
+// and extents from the points, every other byte as it was, and the
+// refusals that leave the file untouched.
+#include "VELMORA_LiDAR.h"
+#include "test_las_fixtures.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs update_header on a file holding `bytes`; `file_after` is what it holds then.
+struct Update {
+    RunResult run;
+    std::string file_after;
+};
+
+Update update_file(const std::string &bytes)
+{
+    TempDir dir;
+    const std::string name = (dir / "points.las").string();
+    write_file(name, bytes);
+    const RunResult run = run_driver("update_header", name);
+    // The name varies with the folder: compare messages with it as '@'.
+    std::string out;
+    size_t from = 0;
+    for (size_t at = run.out.find(name); at != std::string::npos; at = run.out.find(name, from)) {
+        out += run.out.substr(from, at - from) + "@";
+        from = at + name.size();
+    }
+    out += run.out.substr(from);
+    return Update{RunResult{out, run.err, run.status}, read_file(name)};
+}
+
+const std::string updated = "\rHeader of file @ has been updated    ";
+
+// Updates h + records (+ tail) and expects the header to state `totals`
+// and every other byte to be unchanged.
+void expect_update(const LAS12Header &h, const std::string &after_header, const PointTotals &totals,
+                   const std::string &what)
+{
+    const std::string before = record_bytes(h) + after_header;
+    const Update u = update_file(before);
+    EXPECT_EQ(u.run.out, updated) << what;
+    EXPECT_EQ(u.run.status, 0) << what;
+    expect_same_file(u.file_after, with_header(before, with_totals(h, totals)), what);
+}
+
+struct TypeCase {
+    int16_t code;
+    uint8_t minor, format;
+    uint16_t record_length;
+};
+
+const TypeCase type_cases[] = {
+    {1, 0, 0, 20}, {2, 0, 1, 28}, {3, 1, 0, 20}, {4, 1, 1, 28},
+    {5, 2, 0, 20}, {6, 2, 1, 28}, {7, 2, 2, 26}, {8, 2, 3, 34},
+};
+
+TEST(UpdateHeader, ScansTheRecordLayoutOfEachTypeCode)
+{
+    // Misreading the record size would pick up the 0x7f filler bytes as
+    // coordinates far beyond these.
+    const std::vector<Point> points = {
+        {1000, -2000, 3000, 1},
+        {-5000, 7000, -100, 2},
+        {250, 250, 250, 0x0b},  // return number 3 with other bits set
+        {-5000, 7000, 3000, 5},
+    };
+    const PointTotals totals{4, {1, 1, 1, 0, 1}, 1000, -5000, 7000, -2000, 3000, -100};
+    for (const TypeCase &c : type_cases) {
+        const LAS12Header h = las_header(c.minor, c.format, c.record_length);
+        expect_update(h, point_records(points, c.record_length), totals, "type code " + std::to_string(c.code));
+    }
+}
+
+TEST(UpdateHeader, Version11Format1IsScannedAs28ByteRecords)
+{
+    // Read as 20-byte records, the second record would start inside the
+    // first one's GPS time.
+    const LAS12Header h = las_header(1, 1, 28);
+    const std::vector<Point> points = {{-1, -2, -3, 4}, {10, 20, 30, 4}, {5, 5, 5, 1}};
+    expect_update(h, point_records(points, 28), PointTotals{3, {1, 0, 0, 2, 0}, 10, -1, 20, -2, 30, -3},
+                  "1.1 format 1");
+}
+
+TEST(UpdateHeader, NoPointsGiveTheStartingValuesOfTheExtremes)
+{
+    LAS12Header h = las_header(2, 1, 28);
+    h.NumberOfPointReturns = 1065;
+    const Update u = update_file(record_bytes(h));
+    EXPECT_EQ(u.run.out, updated);
+    EXPECT_EQ(u.run.status, 0);
+    const LAS12Header a = header_of(u.file_after);
+    EXPECT_EQ(uint32_t(a.NumberOfPointReturns), 0u);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(uint32_t(a.NumberOfPointsByReturn[k]), 0u) << k;
+    // Scale 0.01/0.01/0.001, offsets 500000/4000000/100.
+    EXPECT_EQ(double(a.MaxX), -2147483646.0 * 0.01 + 500000.0);
+    EXPECT_EQ(double(a.MinX), 2147483646.0 * 0.01 + 500000.0);
+    EXPECT_EQ(double(a.MaxY), -2147483646.0 * 0.01 + 4000000.0);
+    EXPECT_EQ(double(a.MinY), 2147483646.0 * 0.01 + 4000000.0);
+    EXPECT_EQ(double(a.MaxZ), -10000000.0 * 0.001 + 100.0);
+    EXPECT_EQ(double(a.MinZ), 10000000.0 * 0.001 + 100.0);
+    expect_same_file(u.file_after, with_header(record_bytes(h), with_totals(h, no_points())), "no points");
+}
+
+TEST(UpdateHeader, PointSectionStartingAtOrBeyondTheEndHoldsNoPoints)
+{
+    for (const uint32_t offset : {227u, 300u, 4000000000u}) {
+        LAS12Header h = las_header(2, 0, 20);
+        h.OffsetToData = offset;
+        expect_update(h, "", no_points(), "offset " + std::to_string(offset));
+    }
+}
+
+struct ExtremeCase {
+    const char *what;
+    std::vector<Point> points;
+    PointTotals totals;
+};
+
+TEST(UpdateHeader, ExtremesStartShortOfTheLimits)
+{
+    const ExtremeCase cases[] = {
+        {"one point inside the starting range: max equals min",
+         {{5, -6, 7, 1}},
+         {1, {1, 0, 0, 0, 0}, 5, 5, -6, -6, 7, 7}},
+        {"every Z below -10,000,000: MaxZ stays at -10,000,000",
+         {{0, 0, -10000001, 1}, {0, 0, -20000000, 1}},
+         {2, {2, 0, 0, 0, 0}, 0, 0, 0, 0, -10000000, -20000000}},
+        {"every Z above 10,000,000: MinZ stays at 10,000,000",
+         {{0, 0, 10000001, 1}, {0, 0, 30000000, 1}},
+         {2, {2, 0, 0, 0, 0}, 0, 0, 0, 0, 30000000, 10000000}},
+        {"one point above 10,000,000: MaxZ from it, MinZ from 10,000,000",
+         {{1, 2, 12345678, 1}},
+         {1, {1, 0, 0, 0, 0}, 1, 1, 2, 2, 12345678, 10000000}},
+        {"Z at exactly +-10,000,000",
+         {{0, 0, 10000000, 1}, {0, 0, -10000000, 1}},
+         {2, {2, 0, 0, 0, 0}, 0, 0, 0, 0, 10000000, -10000000}},
+        {"X and Y at the largest 32-bit value: minima stay at 2147483646",
+         {{INT32_MAX, INT32_MAX, 0, 1}},
+         {1, {1, 0, 0, 0, 0}, INT32_MAX, 2147483646, INT32_MAX, 2147483646, 0, 0}},
+        {"X and Y at the smallest 32-bit value: maxima stay at -2147483646",
+         {{INT32_MIN, INT32_MIN + 1, 0, 1}},
+         {1, {1, 0, 0, 0, 0}, -2147483646, INT32_MIN, -2147483646, INT32_MIN + 1, 0, 0}},
+        {"signed comparisons: negative values are not read as large unsigned ones",
+         {{-1, -1, -1, 1}, {1, 1, 1, 1}},
+         {2, {2, 0, 0, 0, 0}, 1, -1, 1, -1, 1, -1}},
+    };
+    for (const ExtremeCase &c : cases)
+        expect_update(las_header(2, 0, 20), point_records(c.points, 20), c.totals, c.what);
+}
+
+TEST(UpdateHeader, CountsByTheLowThreeBitsOfTheBitfieldOneToFiveOnly)
+{
+    std::vector<Point> points;
+    for (const int bitfield : {0, 1, 2, 3, 4, 5, 6, 7, 0x81, 0xff, 0x0d, 0xc2, 0x48, 0x3e})
+        points.push_back(Point{0, 0, 0, int8_t(bitfield)});
+    // 0x81 -> 1, 0xff -> 7, 0x0d -> 5, 0xc2 -> 2, 0x48 -> 0, 0x3e -> 6.
+    expect_update(las_header(2, 1, 28), point_records(points, 28),
+                  PointTotals{14, {2, 2, 1, 1, 2}, 0, 0, 0, 0, 0, 0}, "return numbers 0 to 7");
+}
+
+TEST(UpdateHeader, IgnoresATrailingPartialRecord)
+{
+    const std::vector<Point> points = {{10, 20, 30, 1}, {-10, -20, -30, 2}};
+    const PointTotals totals{2, {1, 1, 0, 0, 0}, 10, -10, 20, -20, 30, -30};
+    for (const TypeCase &c : type_cases) {
+        // A cut record whose coordinates would change every extreme.
+        const std::string cut = point_record(Point{900000, -900000, 9000000, 1}, c.record_length);
+        for (const size_t kept : {size_t(1), size_t(12), size_t(c.record_length - 1)}) {
+            expect_update(las_header(c.minor, c.format, c.record_length),
+                          point_records(points, c.record_length) + cut.substr(0, kept), totals,
+                          "type code " + std::to_string(c.code) + ", " + std::to_string(kept) + " bytes left");
+        }
+    }
+}
+
+TEST(UpdateHeader, ScansFromOffsetToDataToTheEndWhateverTheStatedCount)
+{
+    // Bytes between the header and the points (variable length records)
+    // hold values that would spoil the extremes if they were scanned.
+    LAS12Header h = las_header(2, 3, 34);
+    const std::string vlr = point_records({{800000, 800000, 8000000, 1}, {-800000, -800000, -8000000, 1}}, 34);
+    h.OffsetToData = uint32_t(227 + vlr.size());
+    h.NumberOfVariableLengthRecords = 1;
+    h.NumberOfPointReturns = 1;  // the file holds three
+    const std::vector<Point> points = {{1, 2, 3, 2}, {4, 5, 6, 2}, {7, 8, 9, 3}};
+    expect_update(h, vlr + point_records(points, 34), PointTotals{3, {0, 2, 1, 0, 0}, 7, 1, 8, 2, 9, 3},
+                  "points after a variable length record");
+}
+
+TEST(UpdateHeader, LeavesTheBytesOfALongerHeaderAlone)
+{
+    LAS12Header h = las_header(2, 1, 28);
+    h.HeaderSize = 235;
+    h.OffsetToData = 235;
+    const std::vector<Point> points = {{3, 4, 5, 1}};
+    expect_update(h, "EXTRA\x01\x02\x03" + point_records(points, 28),
+                  PointTotals{1, {1, 0, 0, 0, 0}, 3, 3, 4, 4, 5, 5}, "header of 235 bytes");
+}
+
+TEST(UpdateHeader, BlocksGiveTheSameResultAsOneRecordAtATime)
+{
+    // Several blocks of about 1 MiB each, extremes on both sides of the
+    // block boundaries and in the last record, and a trailing partial record.
+    for (const TypeCase &c : type_cases) {
+        if (c.minor != 2)
+            continue;
+        const size_t per_block = (size_t(1) << 20) / c.record_length;
+        const size_t n = 3 * per_block + 5;
+        std::vector<Point> points;
+        for (size_t i = 0; i < n; ++i)
+            points.push_back(Point{int32_t(i % 1000), -int32_t(i % 1000), int32_t(i % 500), int8_t(i % 8)});
+        points[0].Y = -800000;
+        points[per_block - 1].X = 900000;
+        points[per_block].X = -900000;
+        points[per_block + 1].Y = 700000;
+        points[2 * per_block].Z = -9000000;
+        points[n - 1].Z = 9000000;
+        PointTotals totals{uint32_t(n), {0, 0, 0, 0, 0}, 900000, -900000, 700000, -800000, 9000000, -9000000};
+        for (size_t i = 0; i < n; ++i)
+            if (i % 8 >= 1 && i % 8 <= 5)
+                ++totals.by_return[i % 8 - 1];
+        const std::string cut = point_record(Point{2000000, 2000000, 9500000, 1}, c.record_length).substr(0, 9);
+        expect_update(las_header(c.minor, c.format, c.record_length), point_records(points, c.record_length) + cut,
+                      totals, "type code " + std::to_string(c.code));
+    }
+}
+
+// Refusals: exact message, status -1 (255 as the shell sees it), file unchanged.
+struct RefusalCase {
+    const char *what;
+    std::string bytes;
+    std::string out;  // '@' is the file name
+};
+
+std::vector<RefusalCase> refusal_cases()
+{
+    const std::string points = point_records({{1, 2, 3, 1}}, 34);
+    auto no_layout = [&points](uint8_t minor, uint8_t format) {
+        return RefusalCase{"no record layout", record_bytes(las_header(minor, format, 34)) + points,
+                           "\nCannot update header of @: version 1." + std::to_string(minor) +
+                               " with point data format " + std::to_string(format) + " has no record layout\n"};
+    };
+    const std::string good = record_bytes(las_header(2, 1, 28));
+    const std::string too_short = "\nFile @ is too short to hold a .las header\n";
+    return {
+        no_layout(0, 2),
+        no_layout(0, 3),
+        no_layout(1, 2),
+        no_layout(1, 3),
+        {"226 bytes", good.substr(0, 226), too_short},
+        {"107 bytes", good.substr(0, 107), too_short},
+        {"type 0 in 200 bytes", record_bytes(las_header(1, 2, 26)).substr(0, 200), too_short},
+        {"refused by the classification", "not a las file", "\n@ is not a valid .las file\n\n"},
+        {"1.3", record_bytes(las_header(3, 1, 28)) + points, "\nCannot handle las files of version 1.3\n"},
+    };
+}
+
+TEST(UpdateHeader, RefusesWithoutTouchingTheFile)
+{
+    for (const RefusalCase &c : refusal_cases()) {
+        const Update u = update_file(c.bytes);
+        EXPECT_EQ(u.run.out, c.out) << c.what;
+        EXPECT_EQ(u.run.status, 255) << c.what;
+        EXPECT_TRUE(u.file_after == c.bytes) << c.what;
+    }
+}
+
+TEST(UpdateHeaderStatus, ReturnsTheStatusInsteadOfEndingAndPrintsTheSameText)
+{
+    TempDir dir;
+    const std::string name = (dir / "points.las").string();
+    auto named = [&name](std::string text) {
+        const size_t at = text.find('@');
+        return at == std::string::npos ? text : text.replace(at, 1, name);
+    };
+    for (const RefusalCase &c : refusal_cases()) {
+        write_file(name, c.bytes);
+        testing::internal::CaptureStdout();
+        const int16_t status = update_header_status(name.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), named(c.out)) << c.what;
+        EXPECT_EQ(status, -1) << c.what;
+        EXPECT_TRUE(read_file(name) == c.bytes) << c.what;
+    }
+    const LAS12Header h = las_header(2, 0, 20);
+    const std::string before = record_bytes(h) + point_records({{1, 2, 3, 1}}, 20);
+    write_file(name, before);
+    testing::internal::CaptureStdout();
+    const int16_t status = update_header_status(name.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), named(updated));
+    EXPECT_EQ(status, 0);
+    expect_same_file(read_file(name), with_header(before, with_totals(h, {1, {1, 0, 0, 0, 0}, 1, 1, 2, 2, 3, 3})),
+                     "in-process update");
+}
+
+TEST(UpdateHeader, MissingFileGetsTheMessagesOfTheClassification)
+{
+    TempDir dir;
+    const RunResult r = run_program({VELMORA_DRIVER_EXE, "update_header", "missing.las"}, dir.path.string());
+    EXPECT_EQ(r.out, "Unable to open file missing.las in file_access()\n\nFile missing.las does NOT exist\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(UpdateHeader, FailedHeaderWriteIsReportedAndLeavesTheFileAsItWas)
+{
+    // A file size limit of 0 makes every write fail (EFBIG); the scan reads
+    // as usual. The shell ignores SIGXFSZ so that the write returns an error.
+    TempDir dir;
+    const std::string name = (dir / "points.las").string();
+    const std::string before = record_bytes(las_header(2, 1, 28)) + point_records({{1, 2, 3, 1}}, 28);
+    write_file(name, before);
+    const RunResult r = run_program(
+        {"/bin/sh", "-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" update_header \"$1\"", VELMORA_DRIVER_EXE,
+         name});
+    EXPECT_EQ(r.out, "\nCannot write updated header of file " + name + "\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(read_file(name) == before);
+}
+
+}  // namespace
