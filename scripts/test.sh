@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
-ensure_packages g++ cmake ninja-build libgtest-dev libbenchmark-dev
+ensure_packages g++ cmake ninja-build libgtest-dev libbenchmark-dev \
+    dpkg-dev file man-db pkgconf gnuplot-nox
 
 cmake --workflow --preset release

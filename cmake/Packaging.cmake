@@ -1,0 +1,67 @@
+# What `cmake --install` and `cpack` ship besides the targets' own install
+# rules (library/ and converter/): the CMake package and the pkg-config file
+# of the library, the man page, and the Debian package.
+include(CMakePackageConfigHelpers)
+
+# CMake package: find_package(VELMORA_LiDAR) gives VELMORA::VELMORA_LiDAR.
+set(VELMORA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VELMORA_LiDAR)
+install(EXPORT VELMORA_LiDARTargets
+  NAMESPACE VELMORA::
+  DESTINATION ${VELMORA_CMAKE_DIR})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/VELMORA_LiDARConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/VELMORA_LiDARConfig.cmake
+  INSTALL_DESTINATION ${VELMORA_CMAKE_DIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/VELMORA_LiDARConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/VELMORA_LiDARConfig.cmake
+  ${PROJECT_BINARY_DIR}/VELMORA_LiDARConfigVersion.cmake
+  DESTINATION ${VELMORA_CMAKE_DIR})
+
+# pkg-config file. Its paths are relative to the file itself, so the one
+# file serves an install under any prefix and the Debian package alike.
+file(RELATIVE_PATH VELMORA_PC_TO_PREFIX
+  /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" VELMORA_PC_TO_PREFIX "${VELMORA_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/VELMORA_LiDAR.pc.in
+  ${PROJECT_BINARY_DIR}/VELMORA_LiDAR.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/VELMORA_LiDAR.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Man page, compressed as Debian installs man pages.
+set(man_page ${PROJECT_BINARY_DIR}/man/Selvaront.1.gz)
+add_custom_command(OUTPUT ${man_page}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/man/Selvaront.1
+          -DOUT=${man_page} -P ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/man/Selvaront.1
+          ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
+  COMMENT "Compressing the man page"
+  VERBATIM)
+add_custom_target(man_page ALL DEPENDS ${man_page})
+install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Debian package: `cpack -G DEB` in the build folder.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME selvaront)
+set(CPACK_PACKAGE_VENDOR "VELMORA Survey Software")
+set(CPACK_PACKAGE_CONTACT "VELMORA Survey Software <lidar@velmora.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "LiDAR trajectory to ASCII converter and the VELMORA LiDAR library")
+# Long description, one paragraph, wrapped for `dpkg -s` and apt.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Selvaront turns binary flight-trajectory files into ASCII lines of X, Y, Z,"
+  "time and flight id, converting one file or every file named in a list."
+  "The package also holds the VELMORA LiDAR library (static library, header,"
+  "CMake package and pkg-config file): file-name, argument and DEM checks,"
+  "LAS 1.0 to 1.2 records, LAS classification and in-place header update,"
+  "and quicksorts that carry an index array along.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

@@ -1,0 +1,38 @@
+# Install, package, man page and plotting tests (scripts in packaging/).
+# Each works in its own folder under the build tree.
+set(packaging_work ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+set(packaging_scripts ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+set(packaging_env
+  CMAKE=${CMAKE_COMMAND}
+  CPACK=${CMAKE_CPACK_COMMAND}
+  CXX=${CMAKE_CXX_COMPILER}
+  "CXXFLAGS=${CMAKE_CXX_FLAGS}"
+  "LDFLAGS=${CMAKE_EXE_LINKER_FLAGS}")
+
+# cmake --install into a fresh prefix; that prefix is then used by the
+# consumer test.
+add_test(NAME Packaging.install
+  COMMAND bash ${packaging_scripts}/install_tree.sh ${PROJECT_BINARY_DIR}
+          ${packaging_work}/install ${CMAKE_INSTALL_LIBDIR} ${PROJECT_SOURCE_DIR}/examples)
+add_test(NAME Packaging.consumer
+  COMMAND bash ${packaging_scripts}/consumer.sh ${packaging_work}/install/prefix
+          ${CMAKE_CURRENT_SOURCE_DIR}/consumer ${packaging_work}/consumer
+          ${CMAKE_INSTALL_LIBDIR} ${CMAKE_GENERATOR} $<CONFIG>)
+add_test(NAME Packaging.deb
+  COMMAND bash ${packaging_scripts}/deb_package.sh ${PROJECT_BINARY_DIR}
+          ${packaging_work}/deb ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/examples)
+add_test(NAME Packaging.man_page
+  COMMAND bash ${packaging_scripts}/man_page.sh ${packaging_work}/man
+          ${PROJECT_SOURCE_DIR}/man/Selvaront.1 ${PROJECT_BINARY_DIR}/man/Selvaront.1.gz)
+add_test(NAME Packaging.plot_flight
+  COMMAND bash ${packaging_scripts}/plot_flight.sh ${packaging_work}/plot
+          ${PROJECT_SOURCE_DIR}/examples/plot_flight.sh ${PROJECT_SOURCE_DIR}/examples/flights_type2.asc)
+
+set_tests_properties(Packaging.install Packaging.consumer Packaging.deb
+  Packaging.man_page Packaging.plot_flight PROPERTIES
+  ENVIRONMENT "${packaging_env}"
+  SKIP_RETURN_CODE 77)
+set_tests_properties(Packaging.install PROPERTIES FIXTURES_SETUP installed_prefix)
+set_tests_properties(Packaging.consumer PROPERTIES FIXTURES_REQUIRED installed_prefix)
+# Both install the build tree (cmake --install writes install_manifest.txt there).
+set_tests_properties(Packaging.install Packaging.deb PROPERTIES RESOURCE_LOCK build_tree_install)

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# man_page.sh WORK_DIR PAGE...: each page must render with man -l without a
+# single warning, and show its sections.
+set -euo pipefail
+work=$1
+shift
+. "$(dirname "$0")/common.sh"
+skip_without man man-db
+rm -rf "$work"
+mkdir -p "$work"
+for page in "$@"; do
+    MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" >"$work/page.txt" 2>"$work/warnings.txt" ||
+        fail "man -l $page exited with status $?: $(cat "$work/warnings.txt")"
+    [ ! -s "$work/warnings.txt" ] || fail "man -l $page warns: $(cat "$work/warnings.txt")"
+    for section in NAME SYNOPSIS DESCRIPTION 'OUTPUT FORMATS' 'EXIT STATUS' REFUSALS FILES EXAMPLES; do
+        grep -qx "$section" "$work/page.txt" || fail "$page renders without a $section section"
+    done
+    grep -q '^SELVARONT(1) ' "$work/page.txt" || fail "$page has no SELVARONT(1) title line"
+done
+echo "rendered without warnings: $*"
