@@ -9,7 +9,9 @@
 // rounding to nearest, ties to even, is decided without any floating point.
 // The rounded integer N then gives the digits: N / 10^P before the point,
 // N % 10^P after it. This is the correctly rounded value the C library
-// prints. Larger magnitudes, NaN and infinities take the slow path.
+// prints. The common case (the binary point inside m, whole part below 10^8)
+// does the same in 64-bit words; larger magnitudes, NaN and infinities go to
+// std::to_chars, which is exact too.
 #ifndef SELVARONT_FIXED_FORMAT_H
 #define SELVARONT_FIXED_FORMAT_H
 
@@ -18,23 +20,24 @@
 #include <cstdint>
 #include <cstring>
 
-__extension__ typedef unsigned __int128 fixed_u128;
-
 constexpr int kFixedWidth = 6;
 constexpr int kMaxFixedPrecision = 19;
 // Sign, the 309 integer digits of DBL_MAX, the point and the decimals.
 constexpr size_t kMaxFixedChars = 1 + 309 + 1 + kMaxFixedPrecision;
-// Doubles with this biased exponent or above are 2^64 or more, inf or NaN.
-constexpr int kFirstBiasedExponentOffPath = 1023 + 64;
 
-// "%6.<precision>f" of v at out; returns the end. 0 <= precision <= 19.
+// "%6.<precision>f" of v at out, which has room for kMaxFixedChars; returns
+// the end. 0 <= precision <= 19.
 char *format_fixed(char *out, double v, int precision);
 
-// "%d" of v at out; returns the end.
+// "%d" of v at out, which has room for 11 characters; returns the end.
 char *format_int32(char *out, int32_t v);
 
-// The slow path of format_fixed: |v| >= 2^64, infinities and NaN.
-char *format_fixed_off_path(char *out, double v, int precision);
+// format_fixed for the values the inline short path leaves: the 128-bit
+// integer path, std::to_chars beyond it, NaN and infinities.
+char *format_fixed_general(char *out, double v, int precision);
+
+// "%d" of a magnitude of nine or ten digits.
+char *format_wide_magnitude(char *out, uint32_t magnitude);
 
 namespace fixed_detail {
 
@@ -50,65 +53,102 @@ constexpr uint64_t kPow5[20] = {
     30517578125ull, 152587890625ull, 762939453125ull, 3814697265625ull,
     19073486328125ull};
 
-extern const char kDigitPairs[200];
+constexpr uint64_t kShortWholeLimit = 100000000;  // eight digits at most
 
-// m * 5^19 < 2^98 for m < 2^53: dropping more than 98 bits leaves less than
-// half, so such values round to zero.
-constexpr int kProductBits = 98;
-
-// round(m * 5^p * 2^shift), ties to even, for shift of any sign. The caller
-// keeps m * 2^(shift - p) below 2^64 and p <= 19, so nothing overflows.
-[[gnu::always_inline]] inline fixed_u128 scaled_rounded(uint64_t m, int shift, int p)
+// The eight decimal digits of v < 10^8, leading zeros included, as the bytes
+// of a little-endian word, first digit lowest, each byte 0..9: all pairs at
+// once, no division chain. Lanes are split 32 -> 16 -> 8 bits; q * 10486 >> 20
+// is q / 100 for q < 10^4, q * 103 >> 10 is q / 10 for q < 100, and no lane
+// overflows into the next.
+[[gnu::always_inline]] inline uint64_t digit_bytes(uint32_t v)
 {
-    const fixed_u128 product = fixed_u128(m) * kPow5[p];
-    if (shift >= 0)
-        return product << shift;
-    const int drop = -shift;
-    if (drop > kProductBits)
-        return 0;
-    const fixed_u128 kept = product >> drop;
-    const fixed_u128 dropped = product - (kept << drop);
-    const fixed_u128 half = fixed_u128(1) << (drop - 1);
-    const bool round_up = dropped > half || (dropped == half && (kept & 1) != 0);
-    return kept + (round_up ? 1 : 0);
+    const uint64_t halves = v / 10000 | uint64_t(v % 10000) << 32;
+    const uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007f0000007full;
+    const uint64_t pairs = (halves << 16) + hundreds * (1 - (uint64_t(100) << 16));
+    const uint64_t tens = (pairs * 103 >> 10) & 0x000f000f000f000full;
+    return (pairs << 8) + tens * (1 - (uint64_t(10) << 8));
 }
 
-[[gnu::always_inline]] inline int decimal_length(uint64_t v)
+constexpr uint64_t kAsciiZeros = 0x3030303030303030ull;
+
+// Bits below the first significant digit of digit_bytes; zero keeps one digit.
+[[gnu::always_inline]] inline int leading_zero_bits(uint64_t digits)
 {
-    // v | 1 never changes the digit count and keeps the log defined at 0.
-    const uint64_t odd = v | 1;
-    const int log2_ceil = 64 - std::countl_zero(odd);
-    const int guess = (log2_ceil * 1233) >> 12;  // 1233 / 4096 ~ log10(2)
-    return guess + 1 - (odd < kPow10[guess] ? 1 : 0);
+    return std::countr_zero(digits | uint64_t(1) << 56) & ~7;
 }
 
-// Writes the count lowest decimal digits of v ending at end, from the right.
-[[gnu::always_inline]] inline void digits_backwards(char *end, uint64_t v, int count)
+// Eight bytes stored at once, whatever fewer are meant: the caller's room
+// covers the excess, and the next field overwrites it.
+[[gnu::always_inline]] inline void store_word(char *out, uint64_t text)
 {
-    while (count >= 2) {
-        end -= 2;
-        std::memcpy(end, kDigitPairs + 2 * (v % 100), 2);
-        v /= 100;
-        count -= 2;
-    }
-    if (count == 1)
-        end[-1] = char('0' + v % 10);
+    std::memcpy(out, &text, 8);
 }
 
-[[gnu::always_inline]] inline char *fixed_text(char *out, bool negative, uint64_t whole,
-                                               uint64_t decimals, int p)
+[[gnu::always_inline]] inline char *sign_and_padding(char *out, bool negative, int length)
 {
-    const int whole_digits = decimal_length(whole);
-    const int length = (negative ? 1 : 0) + whole_digits + (p > 0 ? 1 + p : 0);
     for (int pad = length; pad < kFixedWidth; ++pad)
         *out++ = ' ';
     if (negative)
         *out++ = '-';
-    digits_backwards(out + whole_digits, whole, whole_digits);
+    return out;
+}
+
+// The split of |v| = m * 2^e into whole part and p rounded decimals, in 64-bit
+// words, when the binary point lies inside m and fraction * 5^p stays below
+// 2^63 (p < -e <= 63 - bits of 5^p). The fraction f / 2^-e times 10^p is
+// f * 5^p / 2^(-e-p): the same exact rounding as the 128-bit path. Adding
+// half an output unit less one, plus the last kept bit, rounds ties to even.
+[[gnu::always_inline]] inline bool split_in_one_word(uint64_t m, int e, int p, uint64_t *whole,
+                                                     uint64_t *decimals)
+{
+    const int point = -e;
+    if (point <= p || point > 63 - int(std::bit_width(kPow5[p])))
+        return false;
+    const uint64_t product = (m & ((uint64_t(1) << point) - 1)) * kPow5[p];
+    const int drop = point - p;
+    *whole = m >> point;
+    // The last digit decides a tie: the whole part's when there are no decimals.
+    const uint64_t last = p == 0 ? *whole : product >> drop;
+    const uint64_t half_less_one = (uint64_t(1) << (drop - 1)) - 1;
+    *decimals = (product + half_less_one + (last & 1)) >> drop;
+    // Rounding up may carry into the whole part.
+    if (*decimals == kPow10[p]) {
+        *decimals = 0;
+        *whole += 1;
+    }
+    return true;
+}
+
+// ".000" to ".999" as little-endian words: three decimals are the common case.
+struct PointAndThreeDecimals {
+    uint32_t text[1000];
+};
+constexpr PointAndThreeDecimals point_and_three_decimals()
+{
+    PointAndThreeDecimals table{};
+    for (uint32_t k = 0; k < 1000; ++k)
+        table.text[k] = '.' | (('0' + k / 100) << 8) | (('0' + k / 10 % 10) << 16) |
+                        (('0' + k % 10) << 24);
+    return table;
+}
+inline constexpr PointAndThreeDecimals kPointAndThreeDecimals = point_and_three_decimals();
+
+// The text of a whole part below 10^8 and p <= 8 decimals.
+[[gnu::always_inline]] inline char *short_fixed_text(char *out, bool negative, uint64_t whole,
+                                                     uint64_t decimals, int p)
+{
+    const uint64_t digits = digit_bytes(uint32_t(whole));
+    const int zero_bits = leading_zero_bits(digits);
+    const int whole_digits = 8 - zero_bits / 8;
+    out = sign_and_padding(out, negative, (negative ? 1 : 0) + whole_digits + (p > 0 ? 1 + p : 0));
+    store_word(out, (digits + kAsciiZeros) >> zero_bits);
     out += whole_digits;
-    if (p > 0) {
+    if (p == 3) {
+        std::memcpy(out, &kPointAndThreeDecimals.text[decimals], 4);
+        out += 4;
+    } else if (p > 0) {
         *out++ = '.';
-        digits_backwards(out + p, decimals, p);
+        store_word(out, (digit_bytes(uint32_t(decimals)) + kAsciiZeros) >> (8 * (8 - p)));
         out += p;
     }
     return out;
@@ -119,20 +159,15 @@ constexpr int kProductBits = 98;
 {
     const uint64_t bits = std::bit_cast<uint64_t>(v);
     const int biased = int(bits >> 52) & 0x7ff;
-    if (biased >= kFirstBiasedExponentOffPath)
-        return format_fixed_off_path(out, v, p);
-    const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
-    const uint64_t m = biased == 0 ? fraction : fraction | (uint64_t(1) << 52);
-    const int e = (biased == 0 ? 1 : biased) - 1075;
-    const fixed_u128 scaled = scaled_rounded(m, e + p, p);
-    const bool negative = (bits >> 63) != 0;
-    const uint64_t unit = kPow10[p];
-    if ((scaled >> 64) == 0) {
-        const uint64_t n = uint64_t(scaled);
-        return fixed_text(out, negative, n / unit, n % unit, p);
-    }
-    // Below 2^64 before scaling, so the whole part fits 64 bits.
-    return fixed_text(out, negative, uint64_t(scaled / unit), uint64_t(scaled % unit), p);
+    // Wrong for subnormals, zero, NaN and infinities, but none of these
+    // splits in one word: the point lies over 1000 places down or above m.
+    const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | uint64_t(1) << 52;
+    const int e = biased - 1075;
+    uint64_t whole, decimals;
+    if (p <= 8 && split_in_one_word(m, e, p, &whole, &decimals) &&
+        whole < kShortWholeLimit)
+        return short_fixed_text(out, (bits >> 63) != 0, whole, decimals, p);
+    return format_fixed_general(out, v, p);
 }
 
 [[gnu::always_inline]] inline char *int32_chars(char *out, int32_t v)
@@ -143,9 +178,12 @@ constexpr int kProductBits = 98;
         *out++ = '-';
         magnitude = 0u - magnitude;
     }
-    const int length = decimal_length(magnitude);
-    digits_backwards(out + length, magnitude, length);
-    return out + length;
+    if (magnitude >= kShortWholeLimit)
+        return format_wide_magnitude(out, magnitude);
+    const uint64_t digits = digit_bytes(magnitude);
+    const int zero_bits = leading_zero_bits(digits);
+    store_word(out, (digits + kAsciiZeros) >> zero_bits);
+    return out + 8 - zero_bits / 8;
 }
 
 }  // namespace fixed_detail
