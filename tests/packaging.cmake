@@ -17,7 +17,7 @@ add_test(NAME Packaging.install
 add_test(NAME Packaging.consumer
   COMMAND bash ${packaging_scripts}/consumer.sh ${packaging_work}/install/prefix
           ${CMAKE_CURRENT_SOURCE_DIR}/consumer ${packaging_work}/consumer
-          ${CMAKE_INSTALL_LIBDIR} ${CMAKE_GENERATOR} $<CONFIG>)
+          ${CMAKE_INSTALL_LIBDIR} ${CMAKE_GENERATOR} $<CONFIG> ${PROJECT_SOURCE_DIR}/README.md)
 add_test(NAME Packaging.deb
   COMMAND bash ${packaging_scripts}/deb_package.sh ${PROJECT_BINARY_DIR}
           ${packaging_work}/deb ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/examples)

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# consumer.sh PREFIX CONSUMER_SOURCE WORK_DIR LIBDIR GENERATOR BUILD_TYPE
+# consumer.sh PREFIX CONSUMER_SOURCE WORK_DIR LIBDIR GENERATOR BUILD_TYPE README
 # Builds tests/consumer against the library installed in PREFIX (by the
 # install test), once through find_package and once through pkg-config, and
-# runs both programs. The compiler and its flags come from CXX, CXXFLAGS and
+# runs both programs. Its main.cpp is the README's example program. The compiler and its flags come from CXX, CXXFLAGS and
 # LDFLAGS, so that a sanitizer build links its consumer the same way.
 set -euo pipefail
-prefix=$1 source=$2 work=$3 libdir=$4 generator=$5 build_type=$6
+prefix=$1 source=$2 work=$3 libdir=$4 generator=$5 build_type=$6 readme=$7
 . "$(dirname "$0")/common.sh"
 skip_without pkg-config pkgconf
 [ -f "$prefix/$libdir/libVELMORA_LiDAR.a" ] || fail "nothing installed in $prefix"
 
 rm -rf "$work"
 mkdir -p "$work"
+sed -n '/^```cpp$/,/^```$/p' "$readme" | sed '1d;$d' >"$work/readme_example.cpp"
+grep -v '^//' "$source/main.cpp" | diff -u "$work/readme_example.cpp" - ||
+    fail "tests/consumer/main.cpp and the README's example program differ"
 cat >"$work/expected" <<'EOT'
 1385 from position 1
 1386 from position 3
