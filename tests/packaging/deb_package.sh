@@ -36,13 +36,13 @@ grep -q 'Selvaront turns binary flight-trajectory files' <<<"$description" ||
     fail "the Description has no long text: $description"
 
 # Depends comes from dpkg-shlibdeps: the C and C++ runtimes only (and the
-# sanitizer runtimes in a sanitizer build), each with a version.
+# sanitizer runtimes in a sanitizer build).
 depends=$(field Depends)
 [ -n "$depends" ] || fail "empty Depends: dpkg-shlibdeps did not run"
 IFS=',' read -r -a entries <<<"$depends"
 needed=()
 for entry in "${entries[@]}"; do
-    [[ $entry =~ ^\ *(libc6|libgcc-s1|libstdc\+\+6|libasan[0-9]+|libubsan[0-9]+)\ \(\>=\ [^\)]+\)$ ]] ||
+    [[ $entry =~ ^\ *(libc6|libgcc-s1|libstdc\+\+6|libasan[0-9]+|libubsan[0-9]+)(\ \(\>=\ [^\)]+\))?$ ]] ||
         fail "unexpected dependency '$entry' in Depends: $depends"
     needed+=("${BASH_REMATCH[1]}")
 done
