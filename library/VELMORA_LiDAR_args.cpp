@@ -24,7 +24,7 @@ int16_t check_YN(const char *text)
     if (std::strcmp(text, "Y") == 0 || std::strcmp(text, "N") == 0 ||
         std::strcmp(text, "y") == 0 || std::strcmp(text, "n") == 0)
         return 0;
-    std::printf("\nASCII Header Flag should be either Y (y) or N (n)");
+    std::printf("\nASCII Header Flag should be either Y (y) or N (n)\n");
     return -1;
 }
 
@@ -77,7 +77,7 @@ int16_t check_DEM_status(const char *str)
         return -1;
     }
     if (check_file_extension(str, "asc") != 0 && check_file_extension(str, "flt") != 0) {
-        std::printf("\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)");
+        std::printf("\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n");
         return -1;
     }
     // Asked again on purpose: an ASCII DEM gets the flt mismatch message here.
@@ -95,7 +95,7 @@ int16_t check_DEM_status(const char *str)
     std::memcpy(filename, FileCore, core);
     std::memcpy(filename + core, ".hdr", 5);
     if (file_access(filename) != 0) {
-        std::printf("\nFloating point binary DEM files also require a ASCII header file ('.hdr')");
+        std::printf("\nFloating point binary DEM files also require a ASCII header file ('.hdr')\n");
         return -1;
     }
     return 0;

@@ -14,11 +14,11 @@
 
 namespace {
 
-const std::string yn_message = "\nASCII Header Flag should be either Y (y) or N (n)";
+const std::string yn_message = "\nASCII Header Flag should be either Y (y) or N (n)\n";
 const std::string dem_extension_message =
-    "\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)";
+    "\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n";
 const std::string dem_header_message =
-    "\nFloating point binary DEM files also require a ASCII header file ('.hdr')";
+    "\nFloating point binary DEM files also require a ASCII header file ('.hdr')\n";
 
 struct CheckCase {
     std::string name;
