@@ -74,8 +74,8 @@ size_t record_size_of_code(int16_t code)
     }
 }
 
-// Copies the sample (with `header` in its first 227 bytes when given)
-// and runs update_header on the copy; returns the copy's bytes after it.
+// Writes `bytes` to a copy named like the sample, runs update_header on
+// it, expects success, and returns the copy's bytes after the update.
 std::string updated_copy(const std::string &file, const std::string &bytes)
 {
     TempDir dir;
