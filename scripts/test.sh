@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
 ensure_packages g++ cmake ninja-build libgtest-dev libbenchmark-dev \
-    dpkg-dev file man-db pkgconf gnuplot-nox
+    dpkg-dev file man-db pkgconf gnuplot-nox \
+    clang libclang-rt-14-dev valgrind
 
 cmake --workflow --preset release

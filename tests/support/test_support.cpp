@@ -48,6 +48,18 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &c
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         std::vector<char *> args;
+        // SELVARONT_TEST_VALGRIND names a valgrind executable: the program
+        // then runs under memcheck, which reports on stderr and makes the
+        // exit status 99 on any memory error or definite or indirect leak.
+        const char *valgrind = std::getenv("SELVARONT_TEST_VALGRIND");
+        static const char *const memcheck[] = {
+            "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=definite,indirect",
+            "--errors-for-leak-kinds=definite,indirect", "-q"};
+        if (valgrind != nullptr && *valgrind != '\0') {
+            args.push_back(const_cast<char *>(valgrind));
+            for (const char *option : memcheck)
+                args.push_back(const_cast<char *>(option));
+        }
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
