@@ -397,6 +397,8 @@ TEST_F(Cli, EveryFileOfTheBadCorpusIsCovered)
 {
     // A new malformed fixture must get its expected message above.
     for (const auto &entry : fs::directory_iterator(bad_dir())) {
+        if (!entry.is_regular_file())
+            continue;  // bad/las holds the LAS fixtures, listed in test_bad_las.cpp
         const std::string name = entry.path().filename().string();
         bool listed = false;
         for (const BadFile &bad : kBadFiles)
