@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct CheckCase {
     bool accepted;
     std::vector<std::string> files = {};  // created beside the argument first (DEM only)
 };
+
+// Test names already carry the case name; this keeps the listings short.
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // Runs the public routine through the driver in dir; exit status -1 reads 255.
 void expect_driver_result(const char *routine, const CheckCase &c, const std::filesystem::path &dir)
