@@ -12,10 +12,11 @@ namespace fs = std::filesystem;
 
 static void write_examples(const fs::path &dir)
 {
-    // Two opposite runs of one survey line: UTM metres, ellipsoidal heights,
-    // GPS seconds of the week, flights 17 and 18.
+    // Two neighbouring survey lines 300 m apart, flown in opposite directions
+    // ten minutes apart: UTM metres, ellipsoidal heights, GPS seconds of the
+    // week, flights 17 and 18.
     const auto east = flight_line(300, 387412.25, 512340.0, 4181250.0, 74.0, 62.0, 1385.0);
-    const auto west = flight_line(240, 388020.50, 530221.0, 4186383.0, 254.0, 64.5, 1392.0);
+    const auto west = flight_line(300, 388020.50, 514045.0, 4182051.0, 254.0, 62.0, 1392.0);
     write_file(dir / "flight_0017.trj", traj_file_bytes(flight_header(east, 17), east));
     write_file(dir / "flight_0018.trj", traj_file_bytes(flight_header(west, 18), west));
     write_file(dir / "flights.txt", "flight_0017.trj\nflight_0018.trj\n");
