@@ -29,38 +29,49 @@ namespace fuzz {
     } while (0)
 
 // One scratch folder per process, in memory when /dev/shm is there: the
-// targets write a file on every input. Removed with its file at exit.
-inline std::string &scratch_file_slot()
+// targets write a file on every input. Removed with its file at exit. The
+// paths are plain arrays, which no destructor clears before that.
+struct Scratch {
+    char dir[4096];
+    char file[4096];
+};
+
+inline Scratch &scratch()
 {
-    static std::string file;
-    return file;
+    static Scratch paths;
+    return paths;
 }
 
-inline const std::string &scratch_dir()
+inline void remove_scratch()
 {
-    static const std::string dir = [] {
+    if (scratch().file[0] != '\0')
+        std::remove(scratch().file);
+    rmdir(scratch().dir);
+}
+
+inline const char *scratch_dir()
+{
+    Scratch &s = scratch();
+    if (s.dir[0] == '\0') {
         const char *tmp = std::getenv("TMPDIR");
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp != nullptr && *tmp ? tmp : "/tmp");
-        std::string pattern = base + "/selvaront-fuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
+        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp != nullptr && *tmp ? tmp : "/tmp");
+        std::snprintf(s.dir, sizeof s.dir, "%s/selvaront-fuzz-XXXXXX", base);
+        if (mkdtemp(s.dir) == nullptr)
             fail("cannot create a scratch folder", __FILE__, __LINE__);
-        std::atexit([] {
-            if (!scratch_file_slot().empty())
-                std::remove(scratch_file_slot().c_str());
-            rmdir(scratch_dir().c_str());
-        });
-        return pattern;
-    }();
-    return dir;
+        std::atexit(remove_scratch);
+    }
+    return s.dir;
 }
 
 // The one file a target works on, named `name` inside the scratch folder.
-inline const std::string &scratch_file(const char *name)
+inline const char *scratch_file(const char *name)
 {
-    std::string &file = scratch_file_slot();
-    if (file.empty())
-        file = scratch_dir() + "/" + name;
-    return file;
+    Scratch &s = scratch();
+    if (s.file[0] == '\0') {
+        const char *dir = scratch_dir();
+        std::snprintf(s.file, sizeof s.file, "%s/%s", dir, name);
+    }
+    return s.file;
 }
 
 inline void write_bytes(const std::string &path, const uint8_t *data, size_t size)

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::string &path = fuzz::scratch_file("input.trj");
+    const std::string path = fuzz::scratch_file("input.trj");
     fuzz::write_bytes(path, data, size);
 
     // The first byte of Recog, which the converter never examines, picks the shape.

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::string &path = fuzz::scratch_file("input.las");
+    const std::string path = fuzz::scratch_file("input.las");
     fuzz::write_bytes(path, data, size);
 
     const int16_t status = update_header_status(path.c_str());
