@@ -71,6 +71,11 @@ constexpr uint64_t kShortWholeLimit = 100000000;  // eight digits at most
 
 constexpr uint64_t kAsciiZeros = 0x3030303030303030ull;
 
+// digit_bytes, store_word and the decimal table put text in words whose
+// lowest byte comes first in memory: a little-endian machine only.
+static_assert(std::endian::native == std::endian::little,
+              "the digit words are stored as little-endian bytes");
+
 // Bits below the first significant digit of digit_bytes; zero keeps one digit.
 [[gnu::always_inline]] inline int leading_zero_bits(uint64_t digits)
 {

@@ -59,7 +59,10 @@ static void write_bad(const fs::path &dir)
     h = good;
     h.HdrSize = 944 + 64;
     h.PosCnt = 3;
-    write_file(dir / "records_past_end.trj", traj_file_bytes(good, pts).replace(12, 4, reinterpret_cast<const char *>(&h.HdrSize), 4));
+    // A packed member may be misaligned: its bytes go through a local.
+    const int32_t header_size = h.HdrSize;
+    write_file(dir / "records_past_end.trj",
+               traj_file_bytes(good, pts).replace(12, 4, reinterpret_cast<const char *>(&header_size), 4));
 }
 
 int main(int argc, char **argv)

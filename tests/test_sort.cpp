@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -207,6 +208,12 @@ struct InputCase {
     std::string name;
     std::vector<double> values;  // integral for the integer table
 };
+
+// Listings show the case by name and size, not its bytes.
+void PrintTo(const InputCase &c, std::ostream *os)
+{
+    *os << c.name << ", " << c.values.size() << " values";
+}
 
 std::vector<double> random_values(size_t n, uint32_t modulus, uint32_t seed)
 {
