@@ -64,4 +64,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-include(CPack)
+# A parent project's own CPack configuration is left alone.
+if(PROJECT_IS_TOP_LEVEL)
+  include(CPack)
+endif()

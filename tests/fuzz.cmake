@@ -6,11 +6,11 @@
 set(fuzz_source_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 set(fuzz_binary_dir ${CMAKE_BINARY_DIR}/fuzz)
 
-find_program(SELVARONT_FUZZ_CXX NAMES clang++ clang++-14 clang++-15 clang++-16
+find_program(SELVARONT_FUZZ_CXX NAMES clang++ clang++-19 clang++-18 clang++-17 clang++-16 clang++-15 clang++-14
              DOC "clang++ with libFuzzer, for the fuzz targets")
 set(fuzz_unavailable "")
 if(NOT SELVARONT_FUZZ_CXX)
-  set(fuzz_unavailable "clang++ not found (Debian packages: clang, libclang-rt-14-dev)")
+  set(fuzz_unavailable "clang++ not found (Debian packages: clang, and libclang-rt-N-dev for clang N)")
 elseif(NOT SELVARONT_FUZZ_CXX_PROBED STREQUAL SELVARONT_FUZZ_CXX)
   # Can it link a fuzzer? Asked once per compiler; a failure is asked again.
   set(probe_dir ${CMAKE_BINARY_DIR}/fuzz-probe)
@@ -24,7 +24,7 @@ elseif(NOT SELVARONT_FUZZ_CXX_PROBED STREQUAL SELVARONT_FUZZ_CXX)
   if(probe_status EQUAL 0)
     set(SELVARONT_FUZZ_CXX_PROBED ${SELVARONT_FUZZ_CXX} CACHE INTERNAL "clang++ known to link libFuzzer targets")
   else()
-    set(fuzz_unavailable "${SELVARONT_FUZZ_CXX} cannot link -fsanitize=fuzzer (Debian package: libclang-rt-14-dev)")
+    set(fuzz_unavailable "${SELVARONT_FUZZ_CXX} cannot link -fsanitize=fuzzer (Debian package: libclang-rt-N-dev for clang N)")
   endif()
 endif()
 

@@ -1,10 +1,11 @@
-# Install, package, man page and plotting tests (scripts in packaging/).
-# Each works in its own folder under the build tree.
+# Install, package, add_subdirectory, man page and plotting tests (scripts in
+# packaging/), label packaging. Each works in its own folder under the build tree.
 set(packaging_work ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 set(packaging_scripts ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 set(packaging_env
   CMAKE=${CMAKE_COMMAND}
   CPACK=${CMAKE_CPACK_COMMAND}
+  CTEST=${CMAKE_CTEST_COMMAND}
   CXX=${CMAKE_CXX_COMPILER}
   "CXXFLAGS=${CMAKE_CXX_FLAGS}"
   "LDFLAGS=${CMAKE_EXE_LINKER_FLAGS}")
@@ -21,6 +22,11 @@ add_test(NAME Packaging.consumer
 add_test(NAME Packaging.deb
   COMMAND bash ${packaging_scripts}/deb_package.sh ${PROJECT_BINARY_DIR}
           ${packaging_work}/deb ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/examples)
+# A parent project that adds the source tree with add_subdirectory.
+add_test(NAME Packaging.subdirectory
+  COMMAND bash ${packaging_scripts}/subdirectory.sh ${PROJECT_SOURCE_DIR}
+          ${CMAKE_CURRENT_SOURCE_DIR}/subproject ${packaging_work}/subdirectory
+          ${CMAKE_GENERATOR} $<CONFIG>)
 add_test(NAME Packaging.man_page
   COMMAND bash ${packaging_scripts}/man_page.sh ${packaging_work}/man
           ${PROJECT_SOURCE_DIR}/man/Selvaront.1 ${PROJECT_BINARY_DIR}/man/Selvaront.1.gz)
@@ -29,7 +35,8 @@ add_test(NAME Packaging.plot_flight
           ${PROJECT_SOURCE_DIR}/examples/plot_flight.sh ${PROJECT_SOURCE_DIR}/examples/flights_type2.asc)
 
 set_tests_properties(Packaging.install Packaging.consumer Packaging.deb
-  Packaging.man_page Packaging.plot_flight PROPERTIES
+  Packaging.subdirectory Packaging.man_page Packaging.plot_flight PROPERTIES
+  LABELS packaging
   ENVIRONMENT "${packaging_env}"
   SKIP_RETURN_CODE 77)
 set_tests_properties(Packaging.install PROPERTIES FIXTURES_SETUP installed_prefix)

@@ -23,5 +23,5 @@ fail() {
 # skip_without TOOL PACKAGE: ends the test as skipped when TOOL is missing.
 skip_without() {
     command -v "$1" >/dev/null ||
-        { echo "SKIP: $1 not found (Debian package $2; scripts/test.sh installs it)"; exit 77; }
+        { echo "SKIP: $1 not found (Debian package $2; .ci/run installs it)"; exit 77; }
 }
