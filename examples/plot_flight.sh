@@ -5,7 +5,9 @@
 #   examples/plot_flight.sh OUTPUT.asc [PICTURE.png]
 #
 # Any output type works (X Y Z T, or X Y Z T flight-id); the picture defaults
-# to the output file's name with .png. Needs gnuplot (Debian: gnuplot-nox).
+# to the output file's name with .png. Needs gnuplot: in the source tree it
+# installs the Debian package gnuplot-nox when missing (as root; otherwise it
+# prints the install command and stops), as scripts/ does.
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     echo "usage: $0 OUTPUT.asc [PICTURE.png]" >&2
@@ -13,6 +15,11 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
 fi
 input=$1
 picture=${2:-${input%.*}.png}
+ensure=$(dirname "$0")/../scripts/ensure-packages.sh
+if ! command -v gnuplot >/dev/null && [ -f "$ensure" ]; then
+    . "$ensure"
+    ensure_packages gnuplot-nox
+fi
 command -v gnuplot >/dev/null || { echo "$0: gnuplot not found (Debian package gnuplot-nox)" >&2; exit 1; }
 [ -r "$input" ] || { echo "$0: cannot read $input" >&2; exit 1; }
 

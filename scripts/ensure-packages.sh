@@ -1,5 +1,9 @@
-# Sourced by the build scripts: installs the Debian packages named in
-# $1... when any is missing (as root), or prints the command that would.
+# Sourced by the build scripts and .ci/run.
+#
+# ensure_packages PACKAGE...: installs the named Debian packages that are
+# missing (as root, with apt-get, one line printed per package; apt's own
+# output is shown only when it fails), or prints the command that would and
+# stops.
 ensure_packages() {
     local missing=()
     local pkg
@@ -14,7 +18,44 @@ ensure_packages() {
         echo "  sudo apt-get update && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ${missing[*]}"
         exit 1
     fi
-    echo "Installing ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    for pkg in "${missing[@]}"; do
+        echo "Installing $pkg"
+    done
+    local log
+    log=$(mktemp)
+    if ! { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; } \
+            </dev/null >"$log" 2>&1; then
+        cat "$log"
+        rm -f "$log"
+        echo "apt-get could not install ${missing[*]}"
+        exit 1
+    fi
+    rm -f "$log"
+}
+
+# clang_major: the major version of the clang on the PATH, or of the one the
+# clang package would install; empty when neither can be told.
+clang_major() {
+    if command -v clang >/dev/null; then
+        clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1
+    else
+        apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1
+    fi
+}
+
+# ensure_clang_fuzzing: clang and the compiler runtime of its own version
+# (libclang-rt-N-dev: libFuzzer and the sanitizer runtimes), whichever
+# version the Debian release has.
+ensure_clang_fuzzing() {
+    if ! command -v clang >/dev/null && [ "$(id -u)" -eq 0 ]; then
+        ensure_packages clang
+    fi
+    local major
+    major=$(clang_major)
+    if [ -z "$major" ]; then
+        ensure_packages clang   # not root: prints the command and stops
+        echo "Cannot tell the version of clang from: $(clang --version | head -n 1)"
+        exit 1
+    fi
+    ensure_packages clang "libclang-rt-$major-dev"
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything (release) and runs the whole test suite.
+# Builds everything (release preset) and runs the unit and command-line tests
+# (labels unit and cli): what a contributor runs after each change. The
+# valgrind, fuzz, packaging and sanitizer runs are in .ci/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
-ensure_packages g++ cmake ninja-build libgtest-dev libbenchmark-dev \
-    dpkg-dev file man-db pkgconf gnuplot-nox \
-    clang libclang-rt-14-dev valgrind
+ensure_packages g++ cmake ninja-build libgtest-dev
 
 cmake --workflow --preset release
