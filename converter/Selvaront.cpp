@@ -1,10 +1,18 @@
 // Selvaront: converts binary trajectory files to ASCII lines of
 // X Y Z T [ID], one file or every file named in a list.
+
+// 64-bit file offsets also where off_t and long are 32 bits wide.
+#define _FILE_OFFSET_BITS 64
+
 #include "Selvaront.h"
 
 #include "VELMORA_LiDAR.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 void usage()
 {
@@ -33,22 +42,6 @@ static bool same_file(const char *a, const char *b)
 {
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-// Reads the next white-space separated name from the list. Returns false at
-// the end of the list; a name longer than 79 characters is returned whole so
-// that it can be refused by name.
-static bool next_listed_name(FILE *flist, std::string &name)
-{
-    name.clear();
-    int c;
-    while ((c = std::fgetc(flist)) != EOF && std::isspace(c))
-        ;
-    while (c != EOF && !std::isspace(c)) {
-        name.push_back(char(c));
-        c = std::fgetc(flist);
-    }
-    return !name.empty();
 }
 
 // Writes out what is buffered and closes the output; false when either failed.
@@ -73,42 +66,172 @@ static int report_write_failure(LineWriter *w, const char *output)
     return -1;
 }
 
-// Converts one trajectory file; -1 after its failure has been reported.
-static int convert_one(const char *name, LineShape shape, LineWriter *w, const char *output)
+// Ends the conversion of one file, -1 after its failure has been reported.
+// A refused file takes back its lines, whatever has been written out.
+static int finish_file(TrajResult result, uint64_t mark, LineWriter *w, const char *output)
 {
-    switch (convert_trajectory(name, shape, w)) {
+    switch (result) {
     case traj_converted: return 0;
     case traj_open_failed: usage(); return fail_after_output(w);
-    case traj_refused: return fail_after_output(w);
+    case traj_refused: discard_lines_since(w, mark); return fail_after_output(w);
     case traj_write_failed: return report_write_failure(w, output);
     }
     return -1;
 }
 
-static int convert_list(const char *list, LineShape shape, LineWriter *w, const char *output)
+static int convert_list(const std::vector<std::string> &names, LineShape shape, LineWriter *w,
+                        const char *output)
 {
-    FILE *flist = std::fopen(list, "r");
-    if (flist == nullptr) {
-        std::printf("Failed to open required file %s for reading\n", list);
-        usage();
-        return fail_after_output(w);
-    }
-    std::string trjfilename;
-    int status = 0;
-    while (status == 0 && next_listed_name(flist, trjfilename)) {
-        const char *name = trjfilename.c_str();
-        if (trjfilename.size() > 79) {
-            std::printf("\nFile name %s in list %s is longer than 79 characters\n", name, list);
-            status = fail_after_output(w);
-        } else if (same_file(name, output)) {
+    for (const std::string &listed : names) {
+        const char *name = listed.c_str();
+        // Checked before the output existed too; a link that resolves to the
+        // output only now that it has been created is caught here.
+        if (same_file(name, output)) {
             error_msg(3, name);
-            status = fail_after_output(w);
-        } else {
-            status = convert_one(name, shape, w, output);
+            return fail_after_output(w);
+        }
+        const uint64_t mark = lines_mark(w);
+        if (finish_file(convert_trajectory(name, shape, w), mark, w, output) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// What the input checks found before the output is touched.
+enum InputFault {
+    no_fault = 0,
+    fault_missing,          // the input or list cannot be opened
+    fault_not_regular,      // the input or list is a folder, FIFO, socket or device
+    fault_list_unreadable,  // a read error before the end of the list
+    fault_name_too_long,    // a listed name does not fit 79 characters
+    fault_listed_output     // a listed name is the output file
+};
+
+struct Input {
+    InputFault fault = no_fault;
+    std::string faulty;              // the name the fault is about
+    FILE *trajectory = nullptr;      // single-file mode: the opened input
+    std::vector<std::string> names;  // list mode: every listed name
+};
+
+static InputFault fault_of(InputOpen why)
+{
+    return why == input_not_regular ? fault_not_regular : fault_missing;
+}
+
+// Reads the whole list; false when it cannot be read to its end, so that a
+// read error is never taken for the end of the list.
+static bool read_list_text(FILE *flist, std::string &text)
+{
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, flist)) > 0)
+        text.append(chunk, n);
+    return std::feof(flist) && !std::ferror(flist);
+}
+
+// The white-space separated names of a list, longer ones than 79 characters
+// kept whole so that they can be refused by name.
+static std::vector<std::string> listed_names(const std::string &text)
+{
+    std::vector<std::string> names;
+    std::string name;
+    for (const char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            name.push_back(c);
+        } else if (!name.empty()) {
+            names.push_back(name);
+            name.clear();
         }
     }
+    if (!name.empty())
+        names.push_back(name);
+    return names;
+}
+
+static Input open_trajectory_input(const char *input)
+{
+    Input in;
+    InputOpen why;
+    in.trajectory = open_regular_file(input, "rb", &why);
+    if (in.trajectory == nullptr) {
+        in.fault = fault_of(why);
+        in.faulty = input;
+    }
+    return in;
+}
+
+// Reads the list whole and checks every name in it, first fault first.
+static Input read_list_input(const char *list, const char *output)
+{
+    Input in;
+    InputOpen why;
+    FILE *flist = open_regular_file(list, "r", &why);
+    if (flist == nullptr) {
+        in.fault = fault_of(why);
+        in.faulty = list;
+        return in;
+    }
+    std::string text;
+    const bool whole = read_list_text(flist, text);
     std::fclose(flist);
-    return status;
+    if (!whole) {
+        in.fault = fault_list_unreadable;
+        in.faulty = list;
+        return in;
+    }
+    in.names = listed_names(text);
+    for (const std::string &name : in.names) {
+        if (name.size() > 79)
+            in.fault = fault_name_too_long;
+        else if (same_file(name.c_str(), output))
+            in.fault = fault_listed_output;
+        if (in.fault != no_fault) {
+            in.faulty = name;
+            break;
+        }
+    }
+    return in;
+}
+
+static void report_input_fault(const Input &in, const char *list)
+{
+    const char *name = in.faulty.c_str();
+    switch (in.fault) {
+    case no_fault: break;
+    case fault_missing:
+        report_input_refusal(name, input_missing);
+        usage();
+        break;
+    case fault_not_regular: report_input_refusal(name, input_not_regular); break;
+    case fault_list_unreadable: std::printf("\nFailed to read list file %s\n", name); break;
+    case fault_name_too_long:
+        std::printf("\nFile name %s in list %s is longer than 79 characters\n", name, list);
+        break;
+    case fault_listed_output: error_msg(3, name); break;
+    }
+}
+
+// Whether the output could be opened for writing, found out without creating
+// or truncating it: a refused input must leave the output as it was, yet an
+// output that cannot be written is still the first thing reported.
+static bool output_could_be_opened(const char *output)
+{
+    const int fd = open(output, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    if (errno == ENXIO)
+        return true;  // a FIFO that nobody reads yet
+    if (errno != ENOENT)
+        return false;
+    // A missing output would be created in its folder.
+    std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code ec;
+    return std::filesystem::is_directory(folder, ec) && access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 int main(int argc, char **argv)
@@ -155,25 +278,41 @@ int main(int argc, char **argv)
         error_msg(3, output);
         return -1;
     }
+    // The input, and every name of a list, are checked before the output is
+    // created or truncated: a refused run leaves the output as it was.
+    Input in = List == -1 ? open_trajectory_input(input) : read_list_input(input, output);
+    if (in.fault != no_fault) {
+        if (output_could_be_opened(output)) {
+            report_input_fault(in, input);
+        } else {
+            std::printf("Failed to open file %s for writing\n", output);
+            usage();
+        }
+        return -1;
+    }
     FILE *fout = std::fopen(output, "w");
     if (fout == nullptr) {
         std::printf("Failed to open file %s for writing\n", output);
         usage();
+        if (in.trajectory != nullptr)
+            std::fclose(in.trajectory);
         return -1;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kWriterBytes]);
     if (!buffer) {
         std::printf("\nCannot allocate memory for header of file %s\n", input);
         std::fclose(fout);
+        if (in.trajectory != nullptr)
+            std::fclose(in.trajectory);
         return -1;
     }
     LineWriter w{fout, buffer.get(), 0, false};
 
     int status;
     if (List == -1)
-        status = convert_one(input, line_xyzt8_id, &w, output);
+        status = finish_file(convert_open_trajectory(input, in.trajectory, line_xyzt8_id, &w), 0, &w, output);
     else
-        status = convert_list(input, OutputFlag == 1 ? line_xyzt : line_xyzt_id, &w, output);
+        status = convert_list(in.names, OutputFlag == 1 ? line_xyzt : line_xyzt_id, &w, output);
     if (status != 0)
         return -1;
 

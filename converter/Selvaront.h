@@ -78,6 +78,7 @@ struct LineWriter {
     char *buffer;
     size_t used;
     bool failed;       // a write to out failed
+    uint64_t written = 0;  // bytes taken out of the buffer so far: out's length
 };
 constexpr size_t kWriterFlushAt = size_t(1) << 20;
 constexpr size_t kMaxLineBytes = 1400;  // widest line: three %6.3f and one %6.8f of 1e308, an int
@@ -90,18 +91,44 @@ bool flush_lines(LineWriter *w);
 // flushing when the buffer is full.
 bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id);
 
+// Where the next line will start in the output, counting buffered lines.
+uint64_t lines_mark(const LineWriter *w);
+
+// Takes back every line since mark: drops it from the buffer, or cuts the
+// output file back to mark when it has been written out already.
+void discard_lines_since(LineWriter *w, uint64_t mark);
+
 // Number of records read per block: memory stays flat whatever the file size.
 constexpr int32_t kRecordsPerBlock = 65536;
 
 enum TrajResult {
     traj_converted = 0,
     traj_open_failed,   // "Failed to open required file" printed; the caller adds usage
-    traj_refused,       // message printed: truncated, bad sizes, read error, no memory
+    traj_refused,       // message printed: not a regular file, truncated, bad sizes, read error, no memory
     traj_write_failed   // the output could not be written; the caller reports it
 };
 
-// Opens one trajectory file, prints its header summary, checks its sizes
-// against the file and writes one line per position.
+enum InputOpen {
+    input_opened = 0,
+    input_missing,      // cannot be opened for reading
+    input_not_regular   // a folder, FIFO, socket or device
+};
+
+// Opens an input for reading with the given fopen mode, without blocking on
+// a FIFO that has no writer, and only when it is a regular file. Prints
+// nothing; why is set when null is returned.
+FILE *open_regular_file(const char *name, const char *mode, InputOpen *why);
+
+// Prints why an input cannot be read: "Failed to open required file ...",
+// or that it is not a regular file. The caller adds usage to the first.
+void report_input_refusal(const char *name, InputOpen why);
+
+// Prints the header summary of an opened trajectory file, checks its sizes
+// against the file, writes one line per position and closes the file.
+TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w);
+
+// The same after opening the file by name; a file that is not a regular
+// file is refused.
 TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w);
 
 #endif

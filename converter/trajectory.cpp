@@ -1,6 +1,14 @@
 // Reading trajectory files and writing their positions as text lines.
+
+// 64-bit file offsets also where off_t and long are 32 bits wide.
+#define _FILE_OFFSET_BITS 64
+
 #include "Selvaront.h"
 #include "line_format.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +19,33 @@ bool flush_lines(LineWriter *w)
     if (w->used != 0 && w->out != nullptr && !w->failed &&
         std::fwrite(w->buffer, 1, w->used, w->out) != w->used)
         w->failed = true;
+    if (!w->failed)
+        w->written += w->used;
     w->used = 0;
     return !w->failed;
+}
+
+uint64_t lines_mark(const LineWriter *w)
+{
+    return w->written + w->used;
+}
+
+void discard_lines_since(LineWriter *w, uint64_t mark)
+{
+    if (mark >= w->written) {
+        w->used = size_t(mark - w->written);
+        return;
+    }
+    w->used = 0;
+    if (w->out == nullptr) {
+        w->written = mark;
+        return;
+    }
+    // An output that is not a regular file (a FIFO, a device) cannot be cut
+    // back: what it has taken is gone, and the run ends anyway.
+    if (std::fflush(w->out) == 0 && ftruncate(fileno(w->out), off_t(mark)) == 0 &&
+        fseeko(w->out, off_t(mark), SEEK_SET) == 0)
+        w->written = mark;
 }
 
 bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id)
@@ -41,15 +74,13 @@ static void print_header_summary(const char *name, const TrajHdr &hdr)
     std::printf("Flight ID     %12d\n", hdr.Number);
 }
 
-// Size of an open stream in bytes, or -1 when it cannot be told.
+// Size of an open file in bytes, or -1 when it cannot be told.
 static int64_t stream_size(FILE *f)
 {
-    if (std::fseek(f, 0, SEEK_END) != 0)
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0)
         return -1;
-    const long size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
-        return -1;
-    return size;
+    return int64_t(st.st_size);
 }
 
 // Checks the header's offset and count against the file size (64-bit
@@ -99,13 +130,42 @@ static TrajResult write_positions(const char *name, FILE *f, const TrajHdr &hdr,
     return traj_converted;
 }
 
-TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w)
+FILE *open_regular_file(const char *name, const char *mode, InputOpen *why)
 {
-    FILE *f = std::fopen(name, "rb");
-    if (f == nullptr) {
-        std::printf("Failed to open required file %s for reading\n", name);
-        return traj_open_failed;
+    // O_NONBLOCK lets a FIFO without a writer open at once, to be refused
+    // below instead of holding the run; reads of regular files ignore it.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        // A socket cannot be opened at all: it is still refused as what it is.
+        *why = stat(name, &st) == 0 && !S_ISREG(st.st_mode) ? input_not_regular : input_missing;
+        return nullptr;
     }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = input_not_regular;
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, mode);
+    if (f == nullptr) {
+        *why = input_missing;
+        close(fd);
+        return nullptr;
+    }
+    *why = input_opened;
+    return f;
+}
+
+void report_input_refusal(const char *name, InputOpen why)
+{
+    if (why == input_not_regular)
+        std::printf("\nFile %s is not a regular file\n", name);
+    else
+        std::printf("Failed to open required file %s for reading\n", name);
+}
+
+TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w)
+{
     const int64_t file_size = stream_size(f);
     if (file_size < 0) {
         std::printf("\nCannot determine the size of file %s\n", name);
@@ -127,11 +187,23 @@ TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w)
     print_header_summary(name, hdr);
     TrajResult result = traj_refused;
     if (header_fits_file(name, hdr, file_size)) {
-        if (std::fseek(f, long(hdr.HdrSize), SEEK_SET) != 0)
+        const off_t first_record = hdr.HdrSize;
+        if (fseeko(f, first_record, SEEK_SET) != 0)
             std::printf("\nFailed to read the positions of file %s\n", name);
         else
             result = write_positions(name, f, hdr, shape, w);
     }
     std::fclose(f);
     return result;
+}
+
+TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w)
+{
+    InputOpen why;
+    FILE *f = open_regular_file(name, "rb", &why);
+    if (f == nullptr) {
+        report_input_refusal(name, why);
+        return why == input_missing ? traj_open_failed : traj_refused;
+    }
+    return convert_open_trajectory(name, f, shape, w);
 }

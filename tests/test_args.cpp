@@ -3,6 +3,7 @@
 // routine that ends the process) and through the status-returning core in
 // this process (same text, 0 or -1, no exit).
 #include "VELMORA_LiDAR.h"
+#include "console_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +36,13 @@ void PrintTo(const CheckCase &c, std::ostream *os)
     *os << c.name;
 }
 
-// Runs the public routine through the driver in dir; exit status -1 reads 255.
+// Runs the public routine through the driver in dir.
 void expect_driver_result(const char *routine, const CheckCase &c, const std::filesystem::path &dir)
 {
     const RunResult r = run_program({VELMORA_DRIVER_EXE, routine, c.argument}, dir.string());
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ("", r.err);
-    EXPECT_EQ(c.accepted ? 0 : 255, r.status);
+    EXPECT_EQ(c.accepted ? 0 : kFailed, r.status);
 }
 
 template <typename Core>
@@ -154,11 +155,6 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckNumericArgument, testing::ValuesIn(numeric_
 
 // ---------------------------------------------------------------------------
 // check_DEM
-
-std::string not_ext(const std::string &name, const char *ext)
-{
-    return "\nFile extension of " + name + " is not ." + ext + "\n";
-}
 
 std::string too_short(const std::string &name)
 {

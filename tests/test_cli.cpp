@@ -1,5 +1,6 @@
 // The converter run end to end: the built program on fixtures written here,
 // comparing whole stdout, exit status and output bytes.
+#include "console_text.h"
 #include "test_support.h"
 #include "trajectory_fixtures.h"
 
@@ -18,90 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kBanner =
-    "\nVELMORA LiDAR Utilities"
-    "\n\nDeveloped and maintained by the VELMORA LiDAR team"
-    "\nVELMORA Survey Software"
-    "\n1 Survey Road, Example City"
-    "\n\n** No warranty regarding script behavior is given or implied **"
-    "\n** Acknowledging the author's efforts ensures script updates and availability **\n";
-
-const std::string kUsage =
-    "\nUsage:\n"
-    "Selvaront.exe <trajectory file name [*.trj] | list of files[.asc or .txt]>\n"
-    "              <ASCII output file name [.asc or .txt]>\n"
-    "              <Output Type [1: X Y Z T, 2: X Y Z T ID]>\n";
-
-const std::string kDone = "\n\n";
-const int kFailed = 255;  // exit status -1 as the shell sees it
-
-std::string printf_string(const char *format, auto... values)
-{
-    char text[2048];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
-std::string not_ext(const std::string &name, const std::string &ext)
-{
-    return "\nFile extension of " + name + " is not ." + ext + "\n";
-}
-
-std::string summary(const std::string &name, const TrajHdr &h)
-{
-    return "\nFile " + name + "\n" + "--------------------------\n" +
-           printf_string("Header Size   %12d\n", int(h.HdrSize)) +
-           printf_string("# PTS         %12d\n", int(h.PosCnt)) +
-           printf_string("Record Size   %12d\n", int(h.PosSize)) +
-           printf_string("Start Time    %18.5f\n", double(h.BegTime)) +
-           printf_string("End Time      %18.5f\n", double(h.EndTime)) +
-           printf_string("OrigNbr       %12d\n", int(h.OrigNbr)) +
-           printf_string("Flight ID     %12d\n", int(h.Number));
-}
-
-// The lines the C library's printf makes of the records.
-std::string type1_lines(const std::vector<TrajPos> &pts)
-{
-    std::string text;
-    for (const TrajPos &p : pts)
-        text += printf_string("%6.3f %6.3f %6.3f %6.5f\n", double(p.X), double(p.Y), double(p.Z), double(p.Time));
-    return text;
-}
-
-std::string type2_lines(const std::vector<TrajPos> &pts, int id)
-{
-    std::string text;
-    for (const TrajPos &p : pts)
-        text += printf_string("%6.3f %6.3f %6.3f %6.5f %d\n", double(p.X), double(p.Y), double(p.Z), double(p.Time), id);
-    return text;
-}
-
-std::string single_lines(const std::vector<TrajPos> &pts, int id)
-{
-    std::string text;
-    for (const TrajPos &p : pts)
-        text += printf_string("%6.3f %6.3f %6.3f %6.8f %d\n", double(p.X), double(p.Y), double(p.Z), double(p.Time), id);
-    return text;
-}
-
-// The messages a .trj input name gets from the list-mode checks.
-std::string trj_input_messages(const std::string &name)
-{
-    return not_ext(name, "asc") + not_ext(name, "txt");
-}
-
-struct Flight {
-    std::string name;
-    TrajHdr hdr;
-    std::vector<TrajPos> pts;
-};
-
-Flight make_flight(const std::string &name, int count, int id, double t0)
-{
-    auto pts = flight_line(count, t0, 512000.0 + id, 4180000.0, 74.0, 60.0, 1300.0);
-    return {name, flight_header(pts, id), pts};
-}
 
 class Cli : public testing::Test {
 protected:
@@ -227,18 +144,18 @@ TEST_F(Cli, UnopenableOutputIsReportedWithUsage)
     EXPECT_EQ(r.status, kFailed);
 }
 
-TEST_F(Cli, UnopenableInputLeavesAnEmptyOutput)
+TEST_F(Cli, UnopenableInputCreatesNoOutput)
 {
     RunResult r = run({"missing.trj", "out.asc", "1"});
     EXPECT_EQ(r.out, trj_input_messages("missing.trj") + kBanner +
                          "Failed to open required file missing.trj for reading\n" + kUsage);
     EXPECT_EQ(r.status, kFailed);
-    EXPECT_EQ(output("out.asc"), "");
+    EXPECT_FALSE(fs::exists(dir / "out.asc"));
 
     r = run({"missing.txt", "out2.asc", "2"});
     EXPECT_EQ(r.out, not_ext("missing.txt", "asc") + kBanner + "Failed to open required file missing.txt for reading\n" + kUsage);
     EXPECT_EQ(r.status, kFailed);
-    EXPECT_EQ(output("out2.asc"), "");
+    EXPECT_FALSE(fs::exists(dir / "out2.asc"));
 }
 
 TEST_F(Cli, MissingThirdListedFileKeepsTheLinesOfTheFirstTwo)
@@ -419,12 +336,13 @@ TEST_F(Cli, ListedNamesLongerThan79CharactersAreRefused)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(output("out.asc"), type1_lines(b.pts));
 
+    // Refused before anything is converted: the output keeps the first run's lines.
     write_file(dir / "list.txt", "a.trj\n" + name80 + "\nb.trj\n");
     r = run({"list.txt", "out.asc", "1"});
-    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("a.trj", a.hdr) + "\nFile name " + name80 +
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + "\nFile name " + name80 +
                          " in list list.txt is longer than 79 characters\n");
     EXPECT_EQ(r.status, kFailed);
-    EXPECT_EQ(output("out.asc"), type1_lines(a.pts));
+    EXPECT_EQ(output("out.asc"), type1_lines(b.pts));
 
     const std::string huge(100000, 'h');
     write_file(dir / "list.txt", huge);
@@ -432,6 +350,7 @@ TEST_F(Cli, ListedNamesLongerThan79CharactersAreRefused)
     EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + "\nFile name " + huge +
                          " in list list.txt is longer than 79 characters\n");
     EXPECT_EQ(r.status, kFailed);
+    EXPECT_EQ(output("out.asc"), type1_lines(b.pts));
 }
 
 TEST_F(Cli, OutputThatIsTheInputIsRefusedBeforeItIsOpened)
@@ -468,16 +387,16 @@ TEST_F(Cli, UnreadableTrajectoriesAreRefusedByName)
 {
     fs::create_directory(dir / "folder.trj");
     RunResult r = run({"folder.trj", "out.asc", "1"});
-    EXPECT_EQ(r.out, trj_input_messages("folder.trj") + kBanner + "\nFailed to read the header of file folder.trj\n");
+    EXPECT_EQ(r.out, trj_input_messages("folder.trj") + kBanner + "\nFile folder.trj is not a regular file\n");
     EXPECT_EQ(r.status, kFailed);
-    EXPECT_EQ(output("out.asc"), "");
+    EXPECT_FALSE(fs::exists(dir / "out.asc"));
 
     if (fs::exists("/dev/zero")) {
         fs::create_symlink("/dev/zero", dir / "zero.trj");
         r = run({"zero.trj", "out.asc", "1"});
-        EXPECT_EQ(r.out, trj_input_messages("zero.trj") + kBanner +
-                             "\nFile zero.trj is too short for a trajectory header (0 bytes, 944 needed)\n");
+        EXPECT_EQ(r.out, trj_input_messages("zero.trj") + kBanner + "\nFile zero.trj is not a regular file\n");
         EXPECT_EQ(r.status, kFailed);
+        EXPECT_FALSE(fs::exists(dir / "out.asc"));
     }
 }
 

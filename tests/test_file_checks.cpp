@@ -1,5 +1,6 @@
 // The file-name checks, the message table and the banner.
 #include "VELMORA_LiDAR.h"
+#include "console_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -80,13 +81,7 @@ TEST(Credits, PrintsTheSixPiecesEndingWithALineBreak)
 {
     testing::internal::CaptureStdout();
     credits();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\nVELMORA LiDAR Utilities"
-              "\n\nDeveloped and maintained by the VELMORA LiDAR team"
-              "\nVELMORA Survey Software"
-              "\n1 Survey Road, Example City"
-              "\n\n** No warranty regarding script behavior is given or implied **"
-              "\n** Acknowledging the author's efforts ensures script updates and availability **\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kBanner);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err)
 
 }  // namespace
 
-RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd)
+RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd,
+                      const std::vector<std::string> &env)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -71,6 +72,11 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &c
         close(err_pipe[0]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
+        for (const std::string &entry : env) {
+            const size_t eq = entry.find('=');
+            if (eq == std::string::npos || setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1) != 0)
+                _exit(125);
+        }
         execv(args[0], args.data());
         _exit(127);
     }

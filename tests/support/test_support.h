@@ -12,8 +12,10 @@ struct RunResult {
     int status;       // exit status as the shell sees it (255 for -1), 128+N for signal N
 };
 
-// Runs argv[0] with the given arguments in cwd (the current folder when empty).
-RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd = "");
+// Runs argv[0] with the given arguments in cwd (the current folder when
+// empty), with env's "NAME=value" entries added to the environment.
+RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd = "",
+                      const std::vector<std::string> &env = {});
 
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &bytes);

@@ -75,3 +75,9 @@ TrajHdr flight_header(const std::vector<TrajPos> &pts, int32_t flight_id)
     const double end = pts.empty() ? 0.0 : pts.back().Time;
     return traj_header(int32_t(pts.size()), flight_id, beg, end);
 }
+
+Flight make_flight(const std::string &name, int count, int32_t flight_id, double t0)
+{
+    auto pts = flight_line(count, t0, 512000.0 + flight_id, 4180000.0, 74.0, 60.0, 1300.0);
+    return {name, flight_header(pts, flight_id), pts};
+}

@@ -26,4 +26,14 @@ std::vector<TrajPos> flight_line(int count, double start_time, double x0, double
 // A header describing pts as a flight with the given id.
 TrajHdr flight_header(const std::vector<TrajPos> &pts, int32_t flight_id);
 
+// A named trajectory file of the CLI tests: its header and its records.
+struct Flight {
+    std::string name;
+    TrajHdr hdr;
+    std::vector<TrajPos> pts;
+};
+
+// A flight line of count positions from time t0, placed by its id.
+Flight make_flight(const std::string &name, int count, int32_t flight_id, double t0);
+
 #endif
