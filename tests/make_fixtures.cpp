@@ -1,11 +1,14 @@
-// Writes the sample trajectories of examples/ and the malformed trajectory
-// files of tests/data/bad/. Both sets are committed; rerun this after a
-// change to the fixture writer:  make_fixtures <examples dir> <bad dir>
+// Writes the sample trajectories of examples/, the malformed trajectory
+// files of tests/data/bad/ and the malformed LAS 1.2 to 1.4 headers of
+// tests/data/bad/las/ that it names below. All are committed; rerun this
+// after a change to a fixture writer:  make_fixtures <examples dir> <bad dir>
+#include "VELMORA_LiDAR.h"
 #include "test_support.h"
 #include "trajectory_fixtures.h"
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -65,6 +68,67 @@ static void write_bad(const fs::path &dir)
                traj_file_bytes(good, pts).replace(12, 4, reinterpret_cast<const char *>(&header_size), 4));
 }
 
+// A LAS header of the given version with two format-0-sized records after
+// it; the bytes past the record core are 0x7f.
+static std::string las_file(const LAS14Header &h, size_t header_bytes)
+{
+    const uint16_t record_length = h.PointDataRecordLength;
+    std::string bytes(reinterpret_cast<const char *>(&h), header_bytes);
+    for (int k = 0; k < 2; ++k) {
+        LAS12fm0 p{};
+        p.X = 1000 * (k + 1);
+        p.Y = -2000 * (k + 1);
+        p.Z = 300 * (k + 1);
+        p.bitfield = 1;
+        bytes += std::string(reinterpret_cast<const char *>(&p), sizeof p);
+        bytes += std::string(record_length > sizeof p ? record_length - sizeof p : 0, '\x7f');
+    }
+    return bytes;
+}
+
+static LAS14Header las_header_of_version(uint8_t minor, uint8_t format, uint16_t record_length)
+{
+    LAS14Header h{};
+    std::memcpy(h.LASF, "LASF", 4);
+    h.VersionMajor = 1;
+    h.VersionMinor = minor;
+    h.HeaderSize = minor == 4 ? 375 : minor == 3 ? 235 : 227;
+    h.OffsetToData = h.HeaderSize;
+    h.PointDataFormatID = format;
+    h.PointDataRecordLength = record_length;
+    h.XScaleFactor = h.YScaleFactor = h.ZScaleFactor = 0.01;
+    return h;
+}
+
+// Headers the update refuses, one fault each.
+static void write_bad_las(const fs::path &dir)
+{
+    LAS14Header h = las_header_of_version(3, 1, 28);
+    write_file(dir / "v13_header_cut_at_230.las", las_file(h, 235).substr(0, 230));
+    h = las_header_of_version(4, 6, 30);
+    write_file(dir / "v14_header_cut_at_300.las", las_file(h, 375).substr(0, 300));
+    h = las_header_of_version(4, 6 | 0x80, 30);
+    write_file(dir / "v14_compressed_format_134.las", las_file(h, 375));
+    h = las_header_of_version(3, 6, 30);
+    write_file(dir / "v13_format_6.las", las_file(h, 235));
+    h = las_header_of_version(4, 11, 70);
+    write_file(dir / "v14_format_11.las", las_file(h, 375));
+    h = las_header_of_version(4, 7, 35);
+    write_file(dir / "v14_format_7_length_35.las", las_file(h, 375));
+    h = las_header_of_version(4, 6, 30);
+    h.OffsetToData = 227;
+    write_file(dir / "v14_offset_inside_header.las", las_file(h, 375));
+    h = las_header_of_version(3, 1, 28);
+    h.OffsetToData = 235 + 2 * 28 + 1;
+    write_file(dir / "v13_offset_past_end.las", las_file(h, 235));
+    h = las_header_of_version(2, 1, 28);
+    h.OffsetToData = 225;
+    write_file(dir / "v12_offset_inside_header.las", las_file(h, 227));
+    h = las_header_of_version(2, 1, 28);
+    h.OffsetToData = 4000000000u;
+    write_file(dir / "v12_offset_past_end.las", las_file(h, 227));
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 3) {
@@ -75,5 +139,7 @@ int main(int argc, char **argv)
     fs::create_directories(argv[2]);
     write_examples(argv[1]);
     write_bad(argv[2]);
+    fs::create_directories(fs::path(argv[2]) / "las");
+    write_bad_las(fs::path(argv[2]) / "las");
     return 0;
 }

@@ -1,7 +1,7 @@
 // LAS classification on generated files: every type code, every refusal
 // message, the single-character printing of version and format values.
 #include "VELMORA_LiDAR.h"
-#include "test_las_fixtures.h"
+#include "las_fixtures.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Expected output with every '@' standing for the file's name.
-std::string naming(std::string text, const std::string &name)
-{
-    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + name.size()))
-        text.replace(at, 1, name);
-    return text;
-}
 
 struct CheckCase {
     const char *label;

@@ -2,7 +2,7 @@
 // and extents from the points, every other byte as it was, and the
 // refusals that leave the file untouched.
 #include "VELMORA_LiDAR.h"
-#include "test_las_fixtures.h"
+#include "las_fixtures.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -76,46 +76,36 @@ TEST(UpdateHeader, ScansTheRecordLayoutOfEachTypeCode)
         const LAS12Header h = las_header(c.minor, c.format, c.record_length);
         expect_update(h, point_records(points, c.record_length), totals, "type code " + std::to_string(c.code));
     }
+    // 1.1 format 1 read as 20-byte records would start the second record
+    // inside the first one's GPS time.
+    expect_update(las_header(1, 1, 28), point_records({{-1, -2, -3, 4}, {10, 20, 30, 4}, {5, 5, 5, 1}}, 28),
+                  PointTotals{3, {1, 0, 0, 2, 0}, 10, -1, 20, -2, 30, -3}, "1.1 format 1, three points");
 }
 
-TEST(UpdateHeader, Version11Format1IsScannedAs28ByteRecords)
+TEST(UpdateHeader, NoRecordsGiveZeroCountsAndKeepTheStoredExtents)
 {
-    // Read as 20-byte records, the second record would start inside the
-    // first one's GPS time.
-    const LAS12Header h = las_header(1, 1, 28);
-    const std::vector<Point> points = {{-1, -2, -3, 4}, {10, 20, 30, 4}, {5, 5, 5, 1}};
-    expect_update(h, point_records(points, 28), PointTotals{3, {1, 0, 0, 2, 0}, 10, -1, 20, -2, 30, -3},
-                  "1.1 format 1");
-}
-
-TEST(UpdateHeader, NoPointsGiveTheStartingValuesOfTheExtremes)
-{
-    LAS12Header h = las_header(2, 1, 28);
-    h.NumberOfPointReturns = 1065;
-    const Update u = update_file(record_bytes(h));
-    EXPECT_EQ(u.run.out, updated);
-    EXPECT_EQ(u.run.status, 0);
-    const LAS12Header a = header_of(u.file_after);
-    EXPECT_EQ(uint32_t(a.NumberOfPointReturns), 0u);
-    for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(uint32_t(a.NumberOfPointsByReturn[k]), 0u) << k;
-    // Scale 0.01/0.01/0.001, offsets 500000/4000000/100.
-    EXPECT_EQ(double(a.MaxX), -2147483646.0 * 0.01 + 500000.0);
-    EXPECT_EQ(double(a.MinX), 2147483646.0 * 0.01 + 500000.0);
-    EXPECT_EQ(double(a.MaxY), -2147483646.0 * 0.01 + 4000000.0);
-    EXPECT_EQ(double(a.MinY), 2147483646.0 * 0.01 + 4000000.0);
-    EXPECT_EQ(double(a.MaxZ), -10000000.0 * 0.001 + 100.0);
-    EXPECT_EQ(double(a.MinZ), 10000000.0 * 0.001 + 100.0);
-    expect_same_file(u.file_after, with_header(record_bytes(h), with_totals(h, no_points())), "no points");
-}
-
-TEST(UpdateHeader, PointSectionStartingAtOrBeyondTheEndHoldsNoPoints)
-{
-    for (const uint32_t offset : {227u, 300u, 4000000000u}) {
-        LAS12Header h = las_header(2, 0, 20);
+    // A header alone, and points that would start exactly at the end of the
+    // file: both hold no record. There is nothing to bound, so the stored
+    // extents (1.5 .. 6.5 in the fixture) stay rather than being invented.
+    for (const uint32_t offset : {227u, 300u}) {
+        LAS12Header h = las_header(2, 1, 28);
+        h.NumberOfPointReturns = 1065;
         h.OffsetToData = offset;
-        expect_update(h, "", no_points(), "offset " + std::to_string(offset));
+        const std::string before = record_bytes(h) + std::string(offset - 227, '\x55');
+        const Update u = update_file(before);
+        EXPECT_EQ(u.run.out, updated) << offset;
+        EXPECT_EQ(u.run.status, 0) << offset;
+        const LAS12Header a = header_of(u.file_after);
+        EXPECT_EQ(uint32_t(a.NumberOfPointReturns), 0u) << offset;
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(uint32_t(a.NumberOfPointsByReturn[k]), 0u) << k;
+        EXPECT_EQ(double(a.MaxX), 1.5);
+        EXPECT_EQ(double(a.MinZ), 6.5);
+        expect_same_file(u.file_after, with_header(before, with_totals(h, no_points())), "no records");
     }
+    // A partial record alone is no record either.
+    const LAS12Header h = las_header(2, 0, 20);
+    expect_update(h, point_record({1, 2, 3, 1}, 20).substr(0, 19), no_points(), "19 bytes of a record");
 }
 
 struct ExtremeCase {
@@ -124,30 +114,36 @@ struct ExtremeCase {
     PointTotals totals;
 };
 
-TEST(UpdateHeader, ExtremesStartShortOfTheLimits)
+TEST(UpdateHeader, ExtremesAreThoseOfTheRecordsWhateverTheirValues)
 {
     const ExtremeCase cases[] = {
-        {"one point inside the starting range: max equals min",
+        {"one point: max equals min",
          {{5, -6, 7, 1}},
          {1, {1, 0, 0, 0, 0}, 5, 5, -6, -6, 7, 7}},
-        {"every Z below -10,000,000: MaxZ stays at -10,000,000",
+        {"every Z below -10,000,000",
          {{0, 0, -10000001, 1}, {0, 0, -20000000, 1}},
-         {2, {2, 0, 0, 0, 0}, 0, 0, 0, 0, -10000000, -20000000}},
-        {"every Z above 10,000,000: MinZ stays at 10,000,000",
+         {2, {2, 0, 0, 0, 0}, 0, 0, 0, 0, -10000001, -20000000}},
+        {"every Z above 10,000,000 (terrain above 1,000 m at a 0.0001 scale)",
          {{0, 0, 10000001, 1}, {0, 0, 30000000, 1}},
-         {2, {2, 0, 0, 0, 0}, 0, 0, 0, 0, 30000000, 10000000}},
-        {"one point above 10,000,000: MaxZ from it, MinZ from 10,000,000",
+         {2, {2, 0, 0, 0, 0}, 0, 0, 0, 0, 30000000, 10000001}},
+        {"one point above 10,000,000: both Z extents from it",
          {{1, 2, 12345678, 1}},
-         {1, {1, 0, 0, 0, 0}, 1, 1, 2, 2, 12345678, 10000000}},
+         {1, {1, 0, 0, 0, 0}, 1, 1, 2, 2, 12345678, 12345678}},
         {"Z at exactly +-10,000,000",
          {{0, 0, 10000000, 1}, {0, 0, -10000000, 1}},
          {2, {2, 0, 0, 0, 0}, 0, 0, 0, 0, 10000000, -10000000}},
-        {"X and Y at the largest 32-bit value: minima stay at 2147483646",
+        {"X and Y at the largest 32-bit value",
          {{INT32_MAX, INT32_MAX, 0, 1}},
-         {1, {1, 0, 0, 0, 0}, INT32_MAX, 2147483646, INT32_MAX, 2147483646, 0, 0}},
-        {"X and Y at the smallest 32-bit value: maxima stay at -2147483646",
+         {1, {1, 0, 0, 0, 0}, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 0, 0}},
+        {"X and Y at the smallest 32-bit value",
          {{INT32_MIN, INT32_MIN + 1, 0, 1}},
-         {1, {1, 0, 0, 0, 0}, -2147483646, INT32_MIN, -2147483646, INT32_MIN + 1, 0, 0}},
+         {1, {1, 0, 0, 0, 0}, INT32_MIN, INT32_MIN, INT32_MIN + 1, INT32_MIN + 1, 0, 0}},
+        {"both 32-bit limits on every axis",
+         {{INT32_MAX, INT32_MIN, INT32_MAX, 1}, {INT32_MIN, INT32_MAX, INT32_MIN, 1}},
+         {2, {2, 0, 0, 0, 0}, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}},
+        {"extremes in the last record",
+         {{0, 0, 0, 1}, {1, 1, 1, 1}, {-7, 9, -70000000, 1}},
+         {3, {3, 0, 0, 0, 0}, 1, -7, 9, 0, 1, -70000000}},
         {"signed comparisons: negative values are not read as large unsigned ones",
          {{-1, -1, -1, 1}, {1, 1, 1, 1}},
          {2, {2, 0, 0, 0, 0}, 1, -1, 1, -1, 1, -1}},
@@ -240,6 +236,16 @@ struct RefusalCase {
     std::string out;  // '@' is the file name
 };
 
+// A one-record file (255 bytes) whose points are said to start at `offset`.
+RefusalCase offset_case(const char *what, uint8_t minor, uint16_t header_size, uint32_t offset, uint16_t length,
+                        const std::string &out)
+{
+    LAS12Header h = las_header(minor, 1, length);
+    h.HeaderSize = header_size;
+    h.OffsetToData = offset;
+    return RefusalCase{what, record_bytes(h) + point_records({{1, 2, 3, 1}}, 28), out};
+}
+
 std::vector<RefusalCase> refusal_cases()
 {
     const std::string points = point_records({{1, 2, 3, 1}}, 34);
@@ -259,7 +265,14 @@ std::vector<RefusalCase> refusal_cases()
         {"107 bytes", good.substr(0, 107), too_short},
         {"type 0 in 200 bytes", record_bytes(las_header(1, 2, 26)).substr(0, 200), too_short},
         {"refused by the classification", "not a las file", "\n@ is not a valid .las file\n\n"},
-        {"1.3", record_bytes(las_header(3, 1, 28)) + points, "\nCannot handle las files of version 1.3\n"},
+        {"1.5", record_bytes(las_header(5, 1, 28)) + points, "\nCannot handle las files of version 1.5\n"},
+        offset_case("points inside the header", 2, 227, 225, 28, "\nOffsetToData 225 of file @ lies inside its header (227 bytes)\n"),
+        offset_case("points at 0", 0, 227, 0, 28, "\nOffsetToData 0 of file @ lies inside its header (227 bytes)\n"),
+        offset_case("points before HeaderSize", 2, 235, 230, 28, "\nOffsetToData 230 of file @ lies inside its header (235 bytes)\n"),
+        offset_case("points past the end", 2, 227, 256, 28,
+                    "\nOffsetToData 256 of file @ lies beyond the end of the file (255 bytes)\n"),
+        offset_case("points far past the end", 1, 227, 4000000000u, 28,
+                    "\nOffsetToData 4000000000 of file @ lies beyond the end of the file (255 bytes)\n"),
     };
 }
 

@@ -1,7 +1,7 @@
 // Small LAS files written by the tests: a header image, point records and
 // a plain one-record-at-a-time reading of the points to compare against.
-#ifndef TEST_LAS_FIXTURES_H
-#define TEST_LAS_FIXTURES_H
+#ifndef LAS_FIXTURES_H
+#define LAS_FIXTURES_H
 
 #include "VELMORA_LiDAR.h"
 #include "test_support.h"
@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -112,22 +114,28 @@ struct PointTotals {
     int32_t maxX, minX, maxY, minY, maxZ, minZ;
 };
 
-// The totals of no points: the extremes' starting values.
+// The totals of no points: counts 0; the stored extents stay.
 inline PointTotals no_points()
 {
-    return PointTotals{0, {0, 0, 0, 0, 0}, -2147483646, 2147483646, -2147483646, 2147483646,
-                       -10000000, 10000000};
+    return PointTotals{0, {0, 0, 0, 0, 0}, 0, 0, 0, 0, 0, 0};
 }
 
-// Reads the complete records from offset to the end of the bytes one at a
-// time, as the format describes the scan.
-inline PointTotals totals_one_by_one(const std::string &file_bytes, size_t offset, size_t record_size)
+// Reads the complete records from offset to end (the end of the bytes when
+// 0) one at a time; the extremes are those of the records themselves.
+inline PointTotals totals_one_by_one(const std::string &file_bytes, size_t offset, size_t record_size,
+                                     size_t end = 0)
 {
     PointTotals t = no_points();
-    for (size_t at = offset; at + record_size <= file_bytes.size(); at += record_size) {
+    const size_t stop = end == 0 ? file_bytes.size() : end;
+    for (size_t at = offset; at + record_size <= stop; at += record_size) {
         LAS12fm0 r;
         std::memcpy(&r, file_bytes.data() + at, sizeof r);
         const int32_t X = r.X, Y = r.Y, Z = r.Z;
+        if (t.count == 0) {
+            t.maxX = t.minX = X;
+            t.maxY = t.minY = Y;
+            t.maxZ = t.minZ = Z;
+        }
         if (X > t.maxX) t.maxX = X;
         if (X < t.minX) t.minX = X;
         if (Y > t.maxY) t.maxY = Y;
@@ -143,12 +151,15 @@ inline PointTotals totals_one_by_one(const std::string &file_bytes, size_t offse
 }
 
 // The header the update should leave: h with its counts and extents set
-// from the totals through h's own scale factors and offsets.
+// from the totals through h's own scale factors and offsets (the extents
+// only when there is a record).
 inline LAS12Header with_totals(LAS12Header h, const PointTotals &t)
 {
     h.NumberOfPointReturns = t.count;
     for (int k = 0; k < 5; ++k)
         h.NumberOfPointsByReturn[k] = t.by_return[k];
+    if (t.count == 0)
+        return h;  // nothing to bound: the stored extents stay
     const double xs = h.XScaleFactor, ys = h.YScaleFactor, zs = h.ZScaleFactor;
     const double xo = h.XOffset, yo = h.YOffset, zo = h.ZOffset;
     h.MaxX = double(t.maxX) * xs + xo;
@@ -202,6 +213,133 @@ inline RunResult run_driver(const std::string &routine, const std::string &argum
 inline std::string updated_message(const std::string &name)
 {
     return "\rHeader of file " + name + " has been updated    ";
+}
+
+// The text with every '@' replaced by the file's name.
+inline std::string naming(std::string text, const std::string &name)
+{
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + name.size()))
+        text.replace(at, 1, name);
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// LAS 1.3 and 1.4
+
+// A 1.3 or 1.4 header block as a writer would leave it: the 1.2 fixture's
+// fields, its own header size, no waveform packets or extended VLRs, and
+// 64-bit counts that disagree with any points the tests append.
+inline LAS14Header las14_header(uint8_t version_minor, uint8_t format, uint16_t record_length)
+{
+    LAS14Header h;
+    std::memset(&h, 0, sizeof h);
+    const LAS12Header base = las_header(version_minor, format, record_length);
+    std::memcpy(&h, &base, sizeof base);
+    h.HeaderSize = version_minor == 3 ? 235 : 375;
+    h.OffsetToData = h.HeaderSize;
+    if (version_minor == 4) {
+        h.NumberOfPointRecords = 777;
+        for (int k = 0; k < 15; ++k)
+            h.NumberOfPointsByReturn[k] = 50 + uint64_t(k);
+    }
+    return h;
+}
+
+// The header block's bytes: 235 for 1.3, 375 for 1.4.
+inline std::string las14_header_bytes(const LAS14Header &h)
+{
+    const uint8_t minor = h.VersionMinor;
+    return record_bytes(h).substr(0, minor == 3 ? 235 : 375);
+}
+
+template <typename T>
+T le_at(const std::string &bytes, size_t at)
+{
+    T v;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
+
+template <typename T>
+void put_le_at(std::string &bytes, size_t at, T v)
+{
+    std::memcpy(bytes.data() + at, &v, sizeof v);
+}
+
+// What the update should make of a 1.3 or 1.4 file, read by field offsets
+// from the format's tables: the point region ends at internal waveform
+// packets or the first extended VLR when they follow the points, complete
+// records only, return numbers in 3 bits (formats 0-5) or 4 bits (6-10),
+// the 1.4 legacy counts only for formats 0-5 whose count fits 32 bits.
+inline std::string expected_update_13_14(std::string bytes)
+{
+    const uint8_t minor = uint8_t(bytes[25]);
+    const uint8_t format = uint8_t(bytes[104]);
+    const uint64_t length = le_at<uint16_t>(bytes, 105);
+    const uint64_t offset = le_at<uint32_t>(bytes, 96);
+    uint64_t end = bytes.size();
+    const uint64_t waveform = le_at<uint64_t>(bytes, 227);
+    if ((le_at<uint16_t>(bytes, 6) & 2) != 0 && waveform > offset && waveform < end)
+        end = waveform;
+    if (minor == 4) {
+        const uint64_t evlr = le_at<uint64_t>(bytes, 235);
+        if (le_at<uint32_t>(bytes, 243) != 0 && evlr > offset && evlr < end)
+            end = evlr;
+    }
+    uint64_t count = 0;
+    uint64_t by_return[16] = {};
+    int32_t extremes[6] = {};  // max X, min X, max Y, min Y, max Z, min Z
+    for (uint64_t at = offset; at + length <= end; at += length) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const int32_t v = le_at<int32_t>(bytes, at + 4 * axis);
+            if (count == 0 || v > extremes[2 * axis]) extremes[2 * axis] = v;
+            if (count == 0 || v < extremes[2 * axis + 1]) extremes[2 * axis + 1] = v;
+        }
+        ++by_return[uint8_t(bytes[at + 14]) & (format >= 6 ? 15 : 7)];
+        ++count;
+    }
+    const bool legacy = minor == 3 || (format <= 5 && count <= UINT32_MAX);
+    put_le_at<uint32_t>(bytes, 107, legacy ? uint32_t(count) : 0);
+    for (int k = 0; k < 5; ++k)
+        put_le_at<uint32_t>(bytes, 111 + 4 * k, legacy ? uint32_t(by_return[k + 1]) : 0);
+    if (minor == 4) {
+        put_le_at<uint64_t>(bytes, 247, count);
+        for (int k = 0; k < 15; ++k)
+            put_le_at<uint64_t>(bytes, 255 + 8 * k, by_return[k + 1]);
+    }
+    if (count != 0) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const double scale = le_at<double>(bytes, 131 + 8 * axis), shift = le_at<double>(bytes, 155 + 8 * axis);
+            put_le_at<double>(bytes, 179 + 16 * axis, double(extremes[2 * axis]) * scale + shift);
+            put_le_at<double>(bytes, 187 + 16 * axis, double(extremes[2 * axis + 1]) * scale + shift);
+        }
+    }
+    return bytes;
+}
+
+// The owned fields of a 1.3 or 1.4 header as text, for failures that read
+// as field names and values.
+inline std::string header14_totals_text(const std::string &bytes)
+{
+    std::string text = header_totals_text(header_of(bytes));
+    if (bytes.size() >= 375 && bytes[25] == 4) {
+        char line[512];
+        int used = std::snprintf(line, sizeof line, "NumberOfPointRecords %llu\nNumberOfPointsByReturn",
+                                 (unsigned long long)le_at<uint64_t>(bytes, 247));
+        for (int k = 0; k < 15; ++k)
+            used += std::snprintf(line + used, sizeof line - size_t(used), " %llu",
+                                  (unsigned long long)le_at<uint64_t>(bytes, 255 + 8 * k));
+        text += line;
+        text += "\n";
+    }
+    return text;
+}
+
+inline void expect_same_file14(const std::string &actual, const std::string &expected, const std::string &what)
+{
+    EXPECT_EQ(header14_totals_text(actual), header14_totals_text(expected)) << what;
+    EXPECT_EQ(actual.size(), expected.size()) << what;
+    EXPECT_TRUE(actual == expected) << what << ": bytes outside the written fields differ";
 }
 
 #endif
