@@ -30,14 +30,14 @@ namespace {
 
 // One thing to put in the run's folder before the run.
 struct Entry {
-    enum Kind { file, symlink, hard_link, fifo, folder, socket } kind;
+    enum Kind { file, symlink, hard_link, fifo, folder, socket, removed } kind;
     std::string path;
     std::string bytes = "";  // a file's contents, or a link's target
 };
 
 struct SafetyCase {
     std::string name;
-    std::vector<Entry> setup;            // besides a.trj and b.trj, always there
+    std::vector<Entry> setup;            // after a.trj and b.trj, always there first
     std::vector<std::string> args;       // after the program
     std::string out;                     // whole standard output
     int status;
@@ -193,6 +193,10 @@ std::vector<SafetyCase> safety_cases()
          {{Entry::fifo, "pipe.trj"}, {Entry::file, "list.txt", "a.trj pipe.trj b.trj\n"}},
          {"list.txt", "out.asc", "2"}, checks_of("list.txt") + summary("a.trj", kA.hdr) + not_regular("pipe.trj"),
          kFailed, {}, {}, {{"out.asc", type2_lines(kA.pts, 17)}}},
+        {"socket_as_list",
+         {{Entry::socket, "sock.txt"}, {Entry::file, "out.asc", kEarlier}},
+         {"sock.txt", "out.asc", "2"}, checks_of("sock.txt") + not_regular("sock.txt"), kFailed,
+         {"out.asc"}, {}},
         {"socket_named_in_list",
          {{Entry::socket, "sock.trj"}, {Entry::file, "list.txt", "a.trj sock.trj\n"}},
          {"list.txt", "out.asc", "1"}, checks_of("list.txt") + summary("a.trj", kA.hdr) + not_regular("sock.trj"),
@@ -237,8 +241,9 @@ std::vector<SafetyCase> safety_cases()
          {"survey/list.txt", "out.asc", "2"}, checks_of("survey/list.txt") + summary("a.trj", kA.hdr) + kDone, 0,
          {}, {}, {{"out.asc", type2_lines(kA.pts, 17)}}},
         {"listed_name_is_not_looked_up_in_the_list_folder",
-         {{Entry::file, "survey/c.trj", bytes_of(kC)}, {Entry::file, "survey/list.txt", "c.trj\n"}},
-         {"survey/list.txt", "out.asc", "2"}, checks_of("survey/list.txt") + not_readable("c.trj"), kFailed,
+         {{Entry::removed, "a.trj"}, {Entry::file, "survey/a.trj", bytes_of(kC)},
+          {Entry::file, "survey/list.txt", "a.trj\n"}},
+         {"survey/list.txt", "out.asc", "2"}, checks_of("survey/list.txt") + not_readable("a.trj"), kFailed,
          {}, {}, {{"out.asc", ""}}},
     };
 }
@@ -272,6 +277,7 @@ void set_up(const TempDir &dir, const Entry &e)
         break;
     case Entry::folder: fs::create_directory(path); break;
     case Entry::socket: make_socket(path); break;
+    case Entry::removed: fs::remove(path); break;
     }
 }
 
