@@ -30,18 +30,22 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/VELMORA_LiDAR.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/VELMORA_LiDAR.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Man page, compressed as Debian installs man pages.
-set(man_page ${PROJECT_BINARY_DIR}/man/Selvaront.1.gz)
-add_custom_command(OUTPUT ${man_page}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/man/Selvaront.1
-          -DOUT=${man_page} -P ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/Selvaront.1
-          ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
-  COMMENT "Compressing the man page"
-  VERBATIM)
-add_custom_target(man_page ALL DEPENDS ${man_page})
-install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Man pages of the two programs, compressed as Debian installs man pages.
+set(man_pages)
+foreach(page IN ITEMS Selvaront velmora-las)
+  set(man_page ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+  add_custom_command(OUTPUT ${man_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/man/${page}.1
+            -DOUT=${man_page} -P ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1
+            ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
+    COMMENT "Compressing the man page ${page}.1"
+    VERBATIM)
+  list(APPEND man_pages ${man_page})
+endforeach()
+add_custom_target(man_page ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian package: `cpack -G DEB` in the build folder.
 set(CPACK_GENERATOR DEB)
@@ -54,9 +58,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Selvaront turns binary flight-trajectory files into ASCII lines of X, Y, Z,"
   "time and flight id, converting one file or every file named in a list."
+  "velmora-las shows how LAS files (versions 1.0 to 1.4) hold their points and"
+  "brings their headers' point counts and extents into agreement with the"
+  "point records, with a dry run that writes nothing."
   "The package also holds the VELMORA LiDAR library (static library, header,"
   "CMake package and pkg-config file): file-name, argument and DEM checks,"
-  "LAS 1.0 to 1.2 records, LAS classification and in-place header update,"
+  "LAS 1.0 to 1.4 records, LAS classification and in-place header update,"
   "and quicksorts that carry an index array along.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

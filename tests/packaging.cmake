@@ -14,14 +14,16 @@ set(packaging_env
 # consumer test.
 add_test(NAME Packaging.install
   COMMAND bash ${packaging_scripts}/install_tree.sh ${PROJECT_BINARY_DIR}
-          ${packaging_work}/install ${CMAKE_INSTALL_LIBDIR} ${PROJECT_SOURCE_DIR}/examples)
+          ${packaging_work}/install ${CMAKE_INSTALL_LIBDIR} ${PROJECT_SOURCE_DIR}/examples
+          ${PROJECT_VERSION} ${CMAKE_CURRENT_SOURCE_DIR}/data/las/liblas_1.2_0.las)
 add_test(NAME Packaging.consumer
   COMMAND bash ${packaging_scripts}/consumer.sh ${packaging_work}/install/prefix
           ${CMAKE_CURRENT_SOURCE_DIR}/consumer ${packaging_work}/consumer
           ${CMAKE_INSTALL_LIBDIR} ${CMAKE_GENERATOR} $<CONFIG> ${PROJECT_SOURCE_DIR}/README.md)
 add_test(NAME Packaging.deb
   COMMAND bash ${packaging_scripts}/deb_package.sh ${PROJECT_BINARY_DIR}
-          ${packaging_work}/deb ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/examples)
+          ${packaging_work}/deb ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/examples
+          ${CMAKE_CURRENT_SOURCE_DIR}/data/las/liblas_1.2_0.las)
 # A parent project that adds the source tree with add_subdirectory.
 add_test(NAME Packaging.subdirectory
   COMMAND bash ${packaging_scripts}/subdirectory.sh ${PROJECT_SOURCE_DIR}
@@ -29,7 +31,8 @@ add_test(NAME Packaging.subdirectory
           ${CMAKE_GENERATOR} $<CONFIG>)
 add_test(NAME Packaging.man_page
   COMMAND bash ${packaging_scripts}/man_page.sh ${packaging_work}/man
-          ${PROJECT_SOURCE_DIR}/man/Selvaront.1 ${PROJECT_BINARY_DIR}/man/Selvaront.1.gz)
+          ${PROJECT_SOURCE_DIR}/man/Selvaront.1 ${PROJECT_BINARY_DIR}/man/Selvaront.1.gz
+          ${PROJECT_SOURCE_DIR}/man/velmora-las.1 ${PROJECT_BINARY_DIR}/man/velmora-las.1.gz)
 add_test(NAME Packaging.plot_flight
   COMMAND bash ${packaging_scripts}/plot_flight.sh ${packaging_work}/plot
           ${PROJECT_SOURCE_DIR}/examples/plot_flight.sh ${PROJECT_SOURCE_DIR}/examples/flights_type2.asc)

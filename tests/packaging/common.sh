@@ -15,6 +15,33 @@ convert_sample() {
         fail "$exe: no header summary for flight 18 on the console"
 }
 
+# check_velmora_las VELMORA_LAS VERSION LAS_SAMPLE WORK_DIR: the program
+# prints its version, and checks and updates a copy of a public LAS sample
+# (liblas_1.2_0.las, whose extents a rescan changes) as the tests expect.
+check_velmora_las() {
+    local exe=$1 version=$2 sample=$3 dir=$4
+    mkdir -p "$dir"
+    cp "$sample" "$dir/sample.las"
+    [ "$("$exe" --version)" = "velmora-las $version" ] ||
+        fail "$exe --version prints '$("$exe" --version)', expected 'velmora-las $version'"
+    (cd "$dir" && "$exe" check sample.las >check.txt && "$exe" update sample.las >update.txt &&
+        "$exe" update sample.las >again.txt) || fail "$exe exited with status $? on the sample"
+    diff -u - "$dir/check.txt" <<'EOT' || fail "$exe check printed something else"
+sample.las: LAS 1.2, point format 0, record length 20, header size 227, offset to points 438, 1 point
+EOT
+    diff -u - "$dir/update.txt" <<'EOT' || fail "$exe update printed something else"
+sample.las: max X 470692.447538 -> 470692.44
+sample.las: min X 470692.447538 -> 470692.44
+sample.las: max Y 4602888.904642 -> 4602888.9
+sample.las: min Y 4602888.904642 -> 4602888.9
+1 updated, 0 unchanged, 0 refused
+EOT
+    diff -u - "$dir/again.txt" <<'EOT' || fail "$exe update found changes in an updated file"
+sample.las: unchanged
+0 updated, 1 unchanged, 0 refused
+EOT
+}
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# deb_package.sh BUILD_DIR WORK_DIR VERSION EXAMPLES_DIR
+# deb_package.sh BUILD_DIR WORK_DIR VERSION EXAMPLES_DIR LAS_SAMPLE
 # Makes the Debian package with CPack, checks its metadata and contents,
 # installs it with dpkg into a scratch root (as root; otherwise unpacks it
-# with dpkg-deb), converts the sample with the packaged program, and removes
-# the package again. The machine's own package database is never written.
+# with dpkg-deb), converts the sample with the packaged Selvaront, checks and
+# updates a LAS sample with the packaged velmora-las, and removes the package
+# again. The machine's own package database is never written.
 set -euo pipefail
-build=$1 work=$2 version=$3 examples=$4
+build=$1 work=$2 version=$3 examples=$4 las_sample=$5
 . "$(dirname "$0")/common.sh"
 skip_without dpkg-deb dpkg
 skip_without dpkg-shlibdeps dpkg-dev
@@ -34,6 +35,8 @@ description=$(field Description)
     fail "unexpected Description synopsis: $description"
 grep -q 'Selvaront turns binary flight-trajectory files' <<<"$description" ||
     fail "the Description has no long text: $description"
+grep -q 'velmora-las shows how LAS files' <<<"$description" ||
+    fail "the Description does not mention velmora-las: $description"
 
 # Depends comes from dpkg-shlibdeps: the C and C++ runtimes only (and the
 # sanitizer runtimes in a sanitizer build).
@@ -48,7 +51,8 @@ for entry in "${entries[@]}"; do
 done
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sort >"$work/contents"
-for path in ./usr/bin/Selvaront ./usr/share/man/man1/Selvaront.1.gz ./usr/include/VELMORA_LiDAR.h \
+for path in ./usr/bin/Selvaront ./usr/share/man/man1/Selvaront.1.gz \
+    ./usr/bin/velmora-las ./usr/share/man/man1/velmora-las.1.gz ./usr/include/VELMORA_LiDAR.h \
     ./usr/lib/libVELMORA_LiDAR.a ./usr/lib/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake \
     ./usr/lib/cmake/VELMORA_LiDAR/VELMORA_LiDARConfigVersion.cmake ./usr/lib/pkgconfig/VELMORA_LiDAR.pc; do
     grep -qxF "$path" "$work/contents" || fail "$path is not in the package: $(cat "$work/contents")"
@@ -76,10 +80,13 @@ else
     how="unpacked"
 fi
 convert_sample "$root/usr/bin/Selvaront" "$examples" "$work/run"
+check_velmora_las "$root/usr/bin/velmora-las" "$version" "$las_sample" "$work/las"
 
 if [ "$(id -u)" -eq 0 ]; then
     dpkg --root="$root" --log=/dev/null --remove selvaront >>"$work/dpkg.log" 2>&1 ||
         fail "dpkg --remove failed: $(cat "$work/dpkg.log")"
-    [ ! -e "$root/usr/bin/Selvaront" ] || fail "dpkg --remove left usr/bin/Selvaront behind"
+    for path in usr/bin/Selvaront usr/bin/velmora-las usr/share/man/man1/velmora-las.1.gz; do
+        [ ! -e "$root/$path" ] || fail "dpkg --remove left $path behind"
+    done
 fi
-echo "$(basename "$deb"): metadata checked, $how, the packaged Selvaront converts the sample"
+echo "$(basename "$deb"): metadata checked, $how, the packaged Selvaront converts the sample, velmora-las updates a LAS file"

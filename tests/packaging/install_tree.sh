@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# install_tree.sh BUILD_DIR WORK_DIR LIBDIR EXAMPLES_DIR
+# install_tree.sh BUILD_DIR WORK_DIR LIBDIR EXAMPLES_DIR VERSION LAS_SAMPLE
 # Installs the build into WORK_DIR/prefix with `cmake --install`, checks that
-# exactly the expected files are there, and converts the sample with the
-# installed program.
+# exactly the expected files are there, converts the sample with the
+# installed Selvaront, and checks and updates a LAS sample with the installed
+# velmora-las.
 set -euo pipefail
-build=$1 work=$2 libdir=$3 examples=$4
+build=$1 work=$2 libdir=$3 examples=$4 version=$5 las_sample=$6
 . "$(dirname "$0")/common.sh"
 
 prefix=$work/prefix
@@ -18,6 +19,7 @@ mkdir -p "$work"
     sed 's/VELMORA_LiDARTargets-[a-z]*\.cmake$/VELMORA_LiDARTargets-CONFIG.cmake/') >"$work/installed"
 sort >"$work/expected" <<EOT
 ./bin/Selvaront
+./bin/velmora-las
 ./include/VELMORA_LiDAR.h
 ./$libdir/libVELMORA_LiDAR.a
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake
@@ -26,10 +28,14 @@ sort >"$work/expected" <<EOT
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARTargets-CONFIG.cmake
 ./$libdir/pkgconfig/VELMORA_LiDAR.pc
 ./share/man/man1/Selvaront.1.gz
+./share/man/man1/velmora-las.1.gz
 EOT
 diff -u "$work/expected" "$work/installed" || fail "installed files differ from the list above"
-[ -x "$prefix/bin/Selvaront" ] || fail "bin/Selvaront is not executable"
-gzip -t "$prefix/share/man/man1/Selvaront.1.gz" || fail "the installed man page is not a valid gzip file"
+for program in Selvaront velmora-las; do
+    [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
+    gzip -t "$prefix/share/man/man1/$program.1.gz" || fail "the installed $program.1.gz is not a valid gzip file"
+done
 
 convert_sample "$prefix/bin/Selvaront" "$examples" "$work/run"
-echo "installed into $prefix; the installed Selvaront converts the sample"
+check_velmora_las "$prefix/bin/velmora-las" "$version" "$las_sample" "$work/las"
+echo "installed into $prefix; the installed Selvaront converts the sample, velmora-las updates a LAS file"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # man_page.sh WORK_DIR PAGE...: each page must render with man -l without a
-# single warning, and show its sections.
+# single warning, and show its sections and its title line (the page's name
+# in capitals, from the file name).
 set -euo pipefail
 work=$1
 shift
@@ -15,6 +16,8 @@ for page in "$@"; do
     for section in NAME SYNOPSIS DESCRIPTION 'OUTPUT FORMATS' 'EXIT STATUS' REFUSALS FILES EXAMPLES; do
         grep -qx "$section" "$work/page.txt" || fail "$page renders without a $section section"
     done
-    grep -q '^SELVARONT(1) ' "$work/page.txt" || fail "$page has no SELVARONT(1) title line"
+    name=$(basename "$page" .gz)
+    title=$(tr '[:lower:]' '[:upper:]' <<<"${name%.1}")
+    [[ $(head -n 1 "$work/page.txt") == "$title(1) "* ]] || fail "$page has no $title(1) title line"
 done
 echo "rendered without warnings: $*"
