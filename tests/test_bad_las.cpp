@@ -5,6 +5,7 @@
 // point records, each broken in one way (the v1* files come from
 // make_fixtures).
 #include "VELMORA_LiDAR.h"
+#include "console_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const int kFailed = 255;  // exit status -1 as the shell sees it
 
 struct BadLas {
     const char *name;

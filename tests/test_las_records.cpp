@@ -10,10 +10,10 @@
 namespace {
 
 // The 227 bytes after initialize_header1<version_minor> on a record whose
-// bytes all held `fill`, written out offset by offset.
-std::string expected_initialized(unsigned char fill, uint8_t version_minor)
+// bytes were `prior`, written out offset by offset.
+std::string expected_initialized(const std::string &prior, uint8_t version_minor)
 {
-    std::string b(227, char(fill));
+    std::string b = prior;
     auto put = [&b](size_t offset, const std::string &bytes) {
         std::memcpy(b.data() + offset, bytes.data(), bytes.size());
     };
@@ -65,24 +65,11 @@ std::string initialized(uint8_t version_minor, const std::string &prior)
     return out;
 }
 
-TEST(InitializeHeader, WritesExactlyTheListedBytesOnZeroAndOnesFilledRecords)
+// The documented image of a zero-filled record after initialize_header12:
+// every byte but the signature, version, software name, 227 twice and the
+// three scale factors of 1.0 is zero.
+std::string documented_zero_filled_12()
 {
-    for (const unsigned char fill : {0x00, 0xff}) {
-        for (const uint8_t minor : {0, 1, 2}) {
-            const std::string actual = initialized(minor, std::string(227, char(fill)));
-            const std::string expected = expected_initialized(fill, minor);
-            for (size_t i = 0; i < 227; ++i)
-                EXPECT_EQ(int(uint8_t(actual[i])), int(uint8_t(expected[i])))
-                    << "version 1." << int(minor) << ", fill " << int(fill) << ", offset " << i;
-        }
-    }
-}
-
-TEST(InitializeHeader, ZeroFilled12IsTheDocumentedImage)
-{
-    // Every byte but the signature, version, software name, 227 twice and
-    // the three scale factors of 1.0 is zero.
-    const std::string b = initialized(2, std::string(227, '\0'));
     std::string expected(227, '\0');
     expected.replace(0, 4, "LASF");
     expected[24] = 1;
@@ -94,26 +81,51 @@ TEST(InitializeHeader, ZeroFilled12IsTheDocumentedImage)
         expected[at + 6] = char(0xf0);
         expected[at + 7] = char(0x3f);
     }
-    EXPECT_TRUE(b == expected);
+    return expected;
 }
 
-TEST(InitializeHeader, ThreeVersionsDifferOnlyInVersionMinor)
+std::string patterned()
 {
     std::string prior(227, '\0');
     for (size_t i = 0; i < prior.size(); ++i)
         prior[i] = char(i * 37 + 11);
-    const std::string v10 = initialized(0, prior);
-    const std::string v11 = initialized(1, prior);
-    const std::string v12 = initialized(2, prior);
-    for (size_t i = 0; i < 227; ++i) {
-        if (i == 25)
-            continue;
-        EXPECT_EQ(v10[i], v11[i]) << "offset " << i;
-        EXPECT_EQ(v10[i], v12[i]) << "offset " << i;
+    return prior;
+}
+
+TEST(InitializeHeader, WritesExactlyTheListedBytesAndTheVersionsDifferOnlyInVersionMinor)
+{
+    struct Case {
+        const char *prior_name;
+        std::string prior;
+        std::string documented_12;  // the documented image of 1.2, where there is one
+    };
+    const Case cases[] = {
+        {"zero-filled", std::string(227, '\0'), documented_zero_filled_12()},
+        {"ones-filled", std::string(227, '\xff'), ""},
+        {"patterned", patterned(), ""},
+    };
+    for (const Case &c : cases) {
+        std::string by_version[3];
+        for (const uint8_t minor : {0, 1, 2}) {
+            by_version[minor] = initialized(minor, c.prior);
+            const std::string expected = expected_initialized(c.prior, minor);
+            for (size_t i = 0; i < 227; ++i)
+                EXPECT_EQ(int(uint8_t(by_version[minor][i])), int(uint8_t(expected[i])))
+                    << "version 1." << int(minor) << ", " << c.prior_name << ", offset " << i;
+        }
+        if (!c.documented_12.empty()) {
+            EXPECT_TRUE(by_version[2] == c.documented_12) << c.prior_name;
+        }
+        for (size_t i = 0; i < 227; ++i) {
+            if (i == 25)
+                continue;
+            EXPECT_EQ(by_version[0][i], by_version[1][i]) << c.prior_name << ", offset " << i;
+            EXPECT_EQ(by_version[0][i], by_version[2][i]) << c.prior_name << ", offset " << i;
+        }
+        EXPECT_EQ(by_version[0][25], 0);
+        EXPECT_EQ(by_version[1][25], 1);
+        EXPECT_EQ(by_version[2][25], 2);
     }
-    EXPECT_EQ(v10[25], 0);
-    EXPECT_EQ(v11[25], 1);
-    EXPECT_EQ(v12[25], 2);
 }
 
 }  // namespace

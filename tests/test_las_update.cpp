@@ -36,7 +36,7 @@ Update update_file(const std::string &bytes)
     return Update{RunResult{out, run.err, run.status}, read_file(name)};
 }
 
-const std::string updated = "\rHeader of file @ has been updated    ";
+const std::string updated = updated_message("@");
 
 // Updates h + records (+ tail) and expects the header to state `totals`
 // and every other byte to be unchanged.
@@ -50,17 +50,6 @@ void expect_update(const LAS12Header &h, const std::string &after_header, const 
     expect_same_file(u.file_after, with_header(before, with_totals(h, totals)), what);
 }
 
-struct TypeCase {
-    int16_t code;
-    uint8_t minor, format;
-    uint16_t record_length;
-};
-
-const TypeCase type_cases[] = {
-    {1, 0, 0, 20}, {2, 0, 1, 28}, {3, 1, 0, 20}, {4, 1, 1, 28},
-    {5, 2, 0, 20}, {6, 2, 1, 28}, {7, 2, 2, 26}, {8, 2, 3, 34},
-};
-
 TEST(UpdateHeader, ScansTheRecordLayoutOfEachTypeCode)
 {
     // Misreading the record size would pick up the 0x7f filler bytes as
@@ -72,9 +61,9 @@ TEST(UpdateHeader, ScansTheRecordLayoutOfEachTypeCode)
         {-5000, 7000, 3000, 5},
     };
     const PointTotals totals{4, {1, 1, 1, 0, 1}, 1000, -5000, 7000, -2000, 3000, -100};
-    for (const TypeCase &c : type_cases) {
-        const LAS12Header h = las_header(c.minor, c.format, c.record_length);
-        expect_update(h, point_records(points, c.record_length), totals, "type code " + std::to_string(c.code));
+    for (const LasTypeRow &c : las_type_table) {
+        const LAS12Header h = las_header(c.VersionMinor, c.PointDataFormatID, c.PointDataRecordLength);
+        expect_update(h, point_records(points, c.PointDataRecordLength), totals, "type code " + std::to_string(int(c.code)));
     }
     // 1.1 format 1 read as 20-byte records would start the second record
     // inside the first one's GPS time.
@@ -166,13 +155,13 @@ TEST(UpdateHeader, IgnoresATrailingPartialRecord)
 {
     const std::vector<Point> points = {{10, 20, 30, 1}, {-10, -20, -30, 2}};
     const PointTotals totals{2, {1, 1, 0, 0, 0}, 10, -10, 20, -20, 30, -30};
-    for (const TypeCase &c : type_cases) {
+    for (const LasTypeRow &c : las_type_table) {
         // A cut record whose coordinates would change every extreme.
-        const std::string cut = point_record(Point{900000, -900000, 9000000, 1}, c.record_length);
-        for (const size_t kept : {size_t(1), size_t(12), size_t(c.record_length - 1)}) {
-            expect_update(las_header(c.minor, c.format, c.record_length),
-                          point_records(points, c.record_length) + cut.substr(0, kept), totals,
-                          "type code " + std::to_string(c.code) + ", " + std::to_string(kept) + " bytes left");
+        const std::string cut = point_record(Point{900000, -900000, 9000000, 1}, c.PointDataRecordLength);
+        for (const size_t kept : {size_t(1), size_t(12), size_t(c.PointDataRecordLength - 1)}) {
+            expect_update(las_header(c.VersionMinor, c.PointDataFormatID, c.PointDataRecordLength),
+                          point_records(points, c.PointDataRecordLength) + cut.substr(0, kept), totals,
+                          "type code " + std::to_string(int(c.code)) + ", " + std::to_string(kept) + " bytes left");
         }
     }
 }
@@ -205,10 +194,10 @@ TEST(UpdateHeader, BlocksGiveTheSameResultAsOneRecordAtATime)
 {
     // Several blocks of about 1 MiB each, extremes on both sides of the
     // block boundaries and in the last record, and a trailing partial record.
-    for (const TypeCase &c : type_cases) {
-        if (c.minor != 2)
+    for (const LasTypeRow &c : las_type_table) {
+        if (c.VersionMinor != 2)
             continue;
-        const size_t per_block = (size_t(1) << 20) / c.record_length;
+        const size_t per_block = (size_t(1) << 20) / c.PointDataRecordLength;
         const size_t n = 3 * per_block + 5;
         std::vector<Point> points;
         for (size_t i = 0; i < n; ++i)
@@ -223,9 +212,9 @@ TEST(UpdateHeader, BlocksGiveTheSameResultAsOneRecordAtATime)
         for (size_t i = 0; i < n; ++i)
             if (i % 8 >= 1 && i % 8 <= 5)
                 ++totals.by_return[i % 8 - 1];
-        const std::string cut = point_record(Point{2000000, 2000000, 9500000, 1}, c.record_length).substr(0, 9);
-        expect_update(las_header(c.minor, c.format, c.record_length), point_records(points, c.record_length) + cut,
-                      totals, "type code " + std::to_string(c.code));
+        const std::string cut = point_record(Point{2000000, 2000000, 9500000, 1}, c.PointDataRecordLength).substr(0, 9);
+        expect_update(las_header(c.VersionMinor, c.PointDataFormatID, c.PointDataRecordLength), point_records(points, c.PointDataRecordLength) + cut,
+                      totals, "type code " + std::to_string(int(c.code)));
     }
 }
 
