@@ -281,17 +281,6 @@ void set_up(const TempDir &dir, const Entry &e)
     }
 }
 
-// The preloaded library, and what an AddressSanitizer runtime needs to accept
-// a library loaded ahead of it.
-std::vector<std::string> with_preload(std::vector<std::string> env)
-{
-    env.push_back(std::string("LD_PRELOAD=") + READ_FAULT_PRELOAD);
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
-    return env;
-}
-
 class CliSafety : public testing::TestWithParam<SafetyCase> {};
 
 TEST_P(CliSafety, LeavesFilesAsStated)
@@ -308,7 +297,7 @@ TEST_P(CliSafety, LeavesFilesAsStated)
 
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), SELVARONT_EXE);
-    const RunResult r = run_program(args, dir.path.string(), c.env.empty() ? c.env : with_preload(c.env));
+    const RunResult r = run_program(args, dir.path.string(), c.env.empty() ? c.env : with_preload(c.env, FAULT_PRELOAD));
 
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);

@@ -326,4 +326,17 @@ TEST(UpdateHeader, FailedHeaderWriteIsReportedAndLeavesTheFileAsItWas)
     EXPECT_TRUE(read_file(name) == before);
 }
 
+TEST(UpdateHeader, FailedFlushToStableStorageIsAWriteFailure)
+{
+    // The header has reached the page cache, but the device reports that it
+    // could not keep it: no success may be claimed.
+    TempDir dir;
+    const std::string name = (dir / "points.las").string();
+    write_file(name, record_bytes(las_header(2, 1, 28)) + point_records({{1, 2, 3, 1}}, 28));
+    const RunResult r = run_program({VELMORA_DRIVER_EXE, "update_header", name}, "",
+                                    with_preload({"VELMORA_FAIL_FSYNC=1"}, FAULT_PRELOAD));
+    EXPECT_EQ(r.out, "\nCannot write updated header of file " + name + "\n");
+    EXPECT_EQ(r.status, 255);
+}
+
 }  // namespace

@@ -90,6 +90,15 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &c
     return result;
 }
 
+std::vector<std::string> with_preload(std::vector<std::string> env, const std::string &library)
+{
+    env.push_back("LD_PRELOAD=" + library);
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+    return env;
+}
+
 std::string read_file(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -17,6 +17,10 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd = "",
                       const std::vector<std::string> &env = {});
 
+// env with the fault library preloaded (see fault_preload.cpp), and what an
+// AddressSanitizer runtime needs to accept a library loaded ahead of it.
+std::vector<std::string> with_preload(std::vector<std::string> env, const std::string &library);
+
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &bytes);
 

@@ -1,0 +1,83 @@
+// Loaded into a program with LD_PRELOAD by the tests, to stage faults that
+// a test cannot bring about with files alone:
+//  - SELVARONT_SHRINK_TO=<bytes>: once a read of whole 64-byte records from a
+//    file whose name ends in "shrinking.trj" has succeeded, that file is cut
+//    to the given length, as if it were shortened while being read;
+//  - SELVARONT_FAIL_LIST_READS=1: every read of a file whose name ends in
+//    "failing.txt", after the first, fails with EIO as on a bad disk;
+//  - VELMORA_FAIL_FSYNC=1: fsync and fdatasync fail with EIO, as when the
+//    device reports a lost write.
+// Nothing else changes: all other reads go straight to the C library.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using FreadFn = size_t (*)(void *, size_t, size_t, FILE *);
+
+FreadFn real_fread()
+{
+    static const FreadFn real = reinterpret_cast<FreadFn>(dlsym(RTLD_NEXT, "fread"));
+    return real;
+}
+
+// Whether the file behind stream has a name ending in suffix; its path goes
+// to path.
+bool stream_names(FILE *stream, const char *suffix, char (&path)[4096])
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(stream));
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n < 0)
+        return false;
+    path[n] = '\0';
+    const size_t length = size_t(n), tail = std::strlen(suffix);
+    return length >= tail && std::strcmp(path + length - tail, suffix) == 0;
+}
+
+}  // namespace
+
+extern "C" size_t fread(void *ptr, size_t size, size_t count, FILE *stream)
+{
+    static bool shrunk = false;
+    static int list_reads = 0;
+    char path[4096];
+    if (std::getenv("SELVARONT_FAIL_LIST_READS") != nullptr && stream_names(stream, "failing.txt", path) &&
+        list_reads++ > 0) {
+        errno = EIO;
+        return 0;
+    }
+    const size_t got = real_fread()(ptr, size, count, stream);
+    const char *shrink_to = std::getenv("SELVARONT_SHRINK_TO");
+    if (shrink_to != nullptr && !shrunk && size == 64 && count > 1 && got == count &&
+        stream_names(stream, "shrinking.trj", path))
+        shrunk = truncate(path, off_t(std::atoll(shrink_to))) == 0;
+    return got;
+}
+
+extern "C" int fsync(int fd)
+{
+    using FsyncFn = int (*)(int);
+    static const FsyncFn real = reinterpret_cast<FsyncFn>(dlsym(RTLD_NEXT, "fsync"));
+    if (std::getenv("VELMORA_FAIL_FSYNC") != nullptr) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    using FsyncFn = int (*)(int);
+    static const FsyncFn real = reinterpret_cast<FsyncFn>(dlsym(RTLD_NEXT, "fdatasync"));
+    if (std::getenv("VELMORA_FAIL_FSYNC") != nullptr) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
