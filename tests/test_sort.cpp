@@ -212,7 +212,7 @@ struct InputCase {
 // Listings show the case by name and size, not its bytes.
 void PrintTo(const InputCase &c, std::ostream *os)
 {
-    *os << c.name << ", " << c.values.size() << " values";
+    *os << c.name << " (" << c.values.size() << (c.values.size() == 1 ? " value)" : " values)");
 }
 
 std::vector<double> random_values(size_t n, uint32_t modulus, uint32_t seed)
