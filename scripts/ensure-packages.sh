@@ -23,14 +23,16 @@ ensure_packages() {
     done
     local log
     log=$(mktemp)
-    if ! { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; } \
-            </dev/null >"$log" 2>&1; then
+    # The package lists are refreshed once per shell.
+    if ! { { [ -n "${ensure_packages_updated:-}" ] || apt-get update -q; } &&
+           DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; } </dev/null >"$log" 2>&1; then
         cat "$log"
         rm -f "$log"
         echo "apt-get could not install ${missing[*]}"
         exit 1
     fi
     rm -f "$log"
+    ensure_packages_updated=1
 }
 
 # clang_major: the major version of the clang on the PATH, or of the one the
