@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # plot_flight.sh WORK_DIR PLOT_SCRIPT SAMPLE_OUTPUT: the plotting script
 # draws a PNG picture from a type-2 output and from the same positions
-# without the flight id (type 1).
+# without the flight id (type 1), and names the picture after the output
+# when no name is given.
 set -euo pipefail
 work=$1 plot=$2 sample=$3
 . "$(dirname "$0")/common.sh"
@@ -21,4 +22,12 @@ for input in "$sample" "$work/type1.asc"; do
     [ "$width" -eq 1000 ] && [ "$height" -ge 300 ] || fail "$picture is ${width}x$height"
     [ "$(stat -c %s "$picture")" -gt 10000 ] || fail "$picture is almost empty"
 done
-echo "pictures drawn: $(cd "$work" && ls ./*.png)"
+# Without a picture name, the picture goes beside the output, named after it
+# (the README's command on build/converter/flights.asc).
+mkdir -p "$work/default"
+cp "$sample" "$work/default/flights.asc"
+bash "$plot" "$work/default/flights.asc" >"$work/plot.log" 2>&1 ||
+    fail "$plot without a picture name failed: $(cat "$work/plot.log")"
+[ "$(head -c 8 "$work/default/flights.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    fail "no PNG picture at $work/default/flights.png"
+echo "pictures drawn: $(cd "$work" && ls ./*.png ./default/*.png)"
