@@ -1,11 +1,16 @@
-// The bytes are a file named *.las handed to update_header_status.
-//  - A refused file (-1) must be byte-for-byte unchanged.
-//  - An accepted file (0) may differ only in NumberOfPointReturns,
-//    NumberOfPointsByReturn (bytes 107..130) and the six extents
-//    (179..226), and those must equal an independent recount of the
-//    complete records from OffsetToData to the end of the file.
-//  - It is accepted exactly when the classification gives a code with a
-//    point layout (1..8) and the file holds the whole 227-byte header.
+// The bytes are a file named *.las (LAS 1.0 to 1.4 or anything else),
+// handed first to update_las_header as a dry run, then to
+// update_header_status. Both are checked against las_model.h:
+//  - accepted exactly when the model's rules accept (version, header
+//    length, format, record length, OffsetToData within
+//    [max(header block, HeaderSize), file size]);
+//  - the dry run leaves every byte, and reports the layout, the stated
+//    fields and the recounted ones the model gives;
+//  - a refused file is byte-for-byte unchanged;
+//  - an accepted one differs only in bytes 107..130 and 179..226 (and
+//    247..374 for 1.4), which equal the model's recount of the complete
+//    records of the point region.
+// Names other than *.las and non-regular files are left to the unit tests.
 #include "VELMORA_LiDAR.h"
 #include "fuzz_support.h"
 #include "las_model.h"
@@ -15,64 +20,60 @@
 
 namespace {
 
-constexpr size_t kHeaderBytes = 227;
-
-void put32(uint8_t *at, uint32_t v) { std::memcpy(at, &v, 4); }
-
-double get_double(const uint8_t *at)
+// Equal bit for bit, or both NaN.
+bool same_double(double a, double b)
 {
-    double v;
-    std::memcpy(&v, at, 8);
-    return v;
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
-// The header the update should leave, recounted from the original bytes.
-void expected_header(const uint8_t *data, size_t size, size_t record_size, uint8_t out[kHeaderBytes])
+// Byte-identical, except that any NaN matches any NaN in an extent.
+bool same_file(const std::string &got, const std::string &want)
 {
-    std::memcpy(out, data, kHeaderBytes);
-    int32_t maxX = -2147483646, minX = 2147483646;
-    int32_t maxY = -2147483646, minY = 2147483646;
-    int32_t maxZ = -10000000, minZ = 10000000;
-    uint32_t total = 0;
-    uint32_t by_return[5] = {};
-    const uint64_t offset = fuzz::le32(data + 96);
-    for (uint64_t at = offset; at + record_size <= size; at += record_size) {
-        const int32_t x = int32_t(fuzz::le32(data + at));
-        const int32_t y = int32_t(fuzz::le32(data + at + 4));
-        const int32_t z = int32_t(fuzz::le32(data + at + 8));
-        const unsigned return_number = data[at + 14] & 7u;
-        if (x > maxX) maxX = x;
-        if (x < minX) minX = x;
-        if (y > maxY) maxY = y;
-        if (y < minY) minY = y;
-        if (z > maxZ) maxZ = z;
-        if (z < minZ) minZ = z;
-        if (return_number >= 1 && return_number <= 5)
-            ++by_return[return_number - 1];
-        ++total;
-    }
-    put32(out + 107, total);
-    for (int k = 0; k < 5; ++k)
-        put32(out + 111 + 4 * k, by_return[k]);
-    const double xs = get_double(data + 131), ys = get_double(data + 139), zs = get_double(data + 147);
-    const double xo = get_double(data + 155), yo = get_double(data + 163), zo = get_double(data + 171);
-    const double extents[6] = {double(maxX) * xs + xo, double(minX) * xs + xo, double(maxY) * ys + yo,
-                               double(minY) * ys + yo, double(maxZ) * zs + zo, double(minZ) * zs + zo};
-    std::memcpy(out + 179, extents, sizeof extents);
-}
-
-// Equal bit for bit, except that any NaN matches any NaN in an extent.
-bool same_header(const uint8_t *got, const uint8_t *want)
-{
-    if (std::memcmp(got, want, 179) != 0)
+    if (got.size() != want.size())
         return false;
-    for (size_t at = 179; at < kHeaderBytes; at += 8) {
-        if (std::memcmp(got + at, want + at, 8) == 0)
-            continue;
-        if (!(std::isnan(get_double(got + at)) && std::isnan(get_double(want + at))))
+    const uint8_t *g = reinterpret_cast<const uint8_t *>(got.data());
+    const uint8_t *w = reinterpret_cast<const uint8_t *>(want.data());
+    for (size_t at = 179; at < 227; at += 8)
+        if (!same_double(fuzz::le_double(g + at), fuzz::le_double(w + at)))
             return false;
+    return std::memcmp(g, w, 179) == 0 && std::memcmp(g + 227, w + 227, got.size() - 227) == 0;
+}
+
+// What the dry run reported, against the model and the stored header.
+void check_dry_run(const LasHeaderUpdate &u, const uint8_t *data, const fuzz::LasUpdateModel &m)
+{
+    const LasFileLayout &l = u.layout;
+    FUZZ_CHECK(l.VersionMinor == m.minor);
+    FUZZ_CHECK(l.header_bytes == m.header_bytes);
+    FUZZ_CHECK(l.PointDataRecordLength == m.record_length);
+    FUZZ_CHECK(l.OffsetToData == m.first);
+    FUZZ_CHECK(l.points_end == m.end);
+
+    const LasHeaderTotals &b = u.before;
+    FUZZ_CHECK(b.NumberOfPointReturns == fuzz::le32(data + 107));
+    for (int k = 0; k < 5; ++k)
+        FUZZ_CHECK(b.NumberOfPointsByReturn[k] == fuzz::le32(data + 111 + 4 * k));
+    const double stated[6] = {b.MaxX, b.MinX, b.MaxY, b.MinY, b.MaxZ, b.MinZ};
+    for (int k = 0; k < 6; ++k)
+        FUZZ_CHECK(same_double(stated[k], fuzz::le_double(data + 179 + 8 * k)));
+    if (m.minor == 4) {
+        FUZZ_CHECK(b.NumberOfPointRecords == fuzz::le64(data + 247));
+        for (int k = 0; k < 15; ++k)
+            FUZZ_CHECK(b.NumberOfPointsByReturn14[k] == fuzz::le64(data + 255 + 8 * k));
     }
-    return true;
+
+    const LasHeaderTotals &a = u.after;
+    FUZZ_CHECK(a.NumberOfPointReturns == m.legacy_count);
+    for (int k = 0; k < 5; ++k)
+        FUZZ_CHECK(a.NumberOfPointsByReturn[k] == m.legacy_by_return[k]);
+    const double found[6] = {a.MaxX, a.MinX, a.MaxY, a.MinY, a.MaxZ, a.MinZ};
+    for (int k = 0; k < 6; ++k)
+        FUZZ_CHECK(same_double(found[k], m.extents[k]));
+    if (m.minor == 4) {
+        FUZZ_CHECK(a.NumberOfPointRecords == m.count);
+        for (int k = 0; k < 15; ++k)
+            FUZZ_CHECK(a.NumberOfPointsByReturn14[k] == m.by_return[k + 1]);
+    }
 }
 
 }  // namespace
@@ -87,23 +88,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string path = fuzz::scratch_file("input.las");
     fuzz::write_bytes(path, data, size);
+    const std::string original(reinterpret_cast<const char *>(data), size);
+    const fuzz::LasUpdateModel model = fuzz::las_update_model(data, size);
+
+    LasHeaderUpdate dry;
+    const int16_t dry_status = update_las_header(path.c_str(), true, &dry);
+    FUZZ_CHECK(dry_status == 0 || dry_status == -1);
+    FUZZ_CHECK((dry_status == 0) == model.accepted);
+    FUZZ_CHECK(fuzz::read_bytes(path) == original);
+    if (dry_status == 0)
+        check_dry_run(dry, data, model);
 
     const int16_t status = update_header_status(path.c_str());
     FUZZ_CHECK(status == 0 || status == -1);
+    FUZZ_CHECK((status == 0) == model.accepted);
     const std::string after = fuzz::read_bytes(path);
-    FUZZ_CHECK(after.size() == size);
-    const uint8_t *got = reinterpret_cast<const uint8_t *>(after.data());
-
-    const int code = fuzz::expected_las_code(data, size);
-    const bool updatable = code >= 1 && size >= kHeaderBytes;
-    FUZZ_CHECK((status == 0) == updatable);
     if (status != 0) {
-        FUZZ_CHECK(size == 0 || std::memcmp(got, data, size) == 0);
+        FUZZ_CHECK(after == original);
         return 0;
     }
-    uint8_t want[kHeaderBytes];
-    expected_header(data, size, fuzz::record_size_for_code(code), want);
-    FUZZ_CHECK(same_header(got, want));
-    FUZZ_CHECK(std::memcmp(got + kHeaderBytes, data + kHeaderBytes, size - kHeaderBytes) == 0);
+    FUZZ_CHECK(after.size() == size);
+    // Only the owned bytes may differ, whatever they hold.
+    for (size_t at = 0; at < size; ++at)
+        FUZZ_CHECK(after[at] == original[at] || fuzz::las_update_may_change(at, model.minor));
+    FUZZ_CHECK(same_file(after, fuzz::las_updated_bytes(data, size, model)));
     return 0;
 }

@@ -1,28 +1,68 @@
-// An independent reading of the LAS header bytes, written from the format's
-// description rather than from the library, for the LAS fuzz targets.
+// An independent reading of LAS files, written from the format's
+// description rather than from the library, for the LAS fuzz targets: the
+// type code check_las should give, and what the header update should do.
 #ifndef SELVARONT_FUZZ_LAS_MODEL_H
 #define SELVARONT_FUZZ_LAS_MODEL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace fuzz {
+
+inline uint16_t le16(const uint8_t *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 inline uint32_t le32(const uint8_t *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+inline uint64_t le64(const uint8_t *p)
+{
+    return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+}
+
+inline double le_double(const uint8_t *p)
+{
+    const uint64_t bits = le64(p);
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+
+inline void put_le32(uint8_t *p, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        p[k] = uint8_t(v >> 8 * k);
+}
+
+inline void put_le64(uint8_t *p, uint64_t v)
+{
+    for (int k = 0; k < 8; ++k)
+        p[k] = uint8_t(v >> 8 * k);
+}
+
+inline void put_le_double(uint8_t *p, double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    put_le64(p, bits);
+}
+
 // The LAS type code the bytes of a file named *.las should get:
 // 1..8 supported, 0 readable but without a point layout, -1 refused
 // (shorter than the 107 bytes the classification needs counts as refused).
+// Versions 1.3 and 1.4 are refused here as before.
 inline int expected_las_code(const uint8_t *data, size_t size)
 {
     if (size < 4 || std::memcmp(data, "LASF", 4) != 0 || size < 107)
         return -1;
     const unsigned major = data[24], minor = data[25], format = data[104];
-    const unsigned length = unsigned(data[105]) | unsigned(data[106]) << 8;
+    const unsigned length = le16(data + 105);
     if (major != 1 || minor > 2 || format > 3)
         return -1;
     static const int codes[3][4] = {{1, 2, 0, 0}, {3, 4, 0, 0}, {5, 6, 7, 8}};
@@ -33,15 +73,128 @@ inline int expected_las_code(const uint8_t *data, size_t size)
     return code;
 }
 
-inline size_t record_size_for_code(int code)
+// What the header update should make of the bytes of a file named *.las.
+struct LasUpdateModel {
+    bool accepted = false;
+    unsigned minor = 0;
+    size_t header_bytes = 0;   // public header block: 227 (1.0-1.2), 235 (1.3), 375 (1.4)
+    size_t record_length = 0;
+    uint64_t first = 0;        // the point region [first, end)
+    uint64_t end = 0;
+    unsigned return_bits = 0;  // mask of byte 14 that holds the return number
+
+    // The owned fields as the records give them.
+    uint64_t count = 0;
+    uint64_t by_return[16] = {};  // indexed by return number
+    uint32_t legacy_count = 0;
+    uint32_t legacy_by_return[5] = {};
+    double extents[6] = {};       // MaxX, MinX, MaxY, MinY, MaxZ, MinZ; stored ones when count is 0
+};
+
+// Where a byte lies in the header fields the update may rewrite.
+inline bool las_update_may_change(size_t at, unsigned minor)
 {
-    switch (code) {
-    case 1: case 3: case 5: return 20;
-    case 2: case 4: case 6: return 28;
-    case 7: return 26;
-    case 8: return 34;
-    default: return 0;
+    return (at >= 107 && at <= 130) || (at >= 179 && at <= 226) || (minor == 4 && at >= 247 && at <= 374);
+}
+
+// Accepted: 1.0-1.2 with a type code that has a point layout and the
+// whole 227-byte header; 1.3 and 1.4 with their 235- or 375-byte header,
+// an uncompressed format the version knows and records at least as long
+// as it. Then OffsetToData must lie in [max(header, HeaderSize), size].
+inline LasUpdateModel las_update_model(const uint8_t *data, size_t size)
+{
+    LasUpdateModel m;
+    const bool new_version = size >= 26 && std::memcmp(data, "LASF", 4) == 0 && data[24] == 1 &&
+                             (data[25] == 3 || data[25] == 4);
+    unsigned format = 0;
+    if (!new_version) {
+        const int code = expected_las_code(data, size);
+        if (code < 1 || size < 227)
+            return m;
+        m.header_bytes = 227;
+        format = data[104];
+    } else {
+        m.header_bytes = data[25] == 3 ? 235 : 375;
+        if (size < m.header_bytes)
+            return m;
+        format = data[104];
+        const unsigned last_format = data[25] == 3 ? 5 : 10;
+        if ((format & 0x80) != 0 || format > last_format)
+            return m;
     }
+    static const unsigned format_size[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    m.record_length = le16(data + 105);
+    if (m.record_length < format_size[format])
+        return m;
+    const uint64_t header_size = le16(data + 94);
+    const uint64_t offset = le32(data + 96);
+    const uint64_t header_end = header_size > m.header_bytes ? header_size : m.header_bytes;
+    if (offset < header_end || offset > size)
+        return m;
+
+    m.accepted = true;
+    m.minor = data[25];
+    m.first = offset;
+    m.end = size;
+    if (new_version) {
+        const bool waveform_internal = (le16(data + 6) & 2) != 0;
+        const uint64_t waveform = le64(data + 227);
+        if (waveform_internal && waveform > offset && waveform < m.end)
+            m.end = waveform;
+        if (m.minor == 4 && le32(data + 243) != 0) {
+            const uint64_t first_evlr = le64(data + 235);
+            if (first_evlr > offset && first_evlr < m.end)
+                m.end = first_evlr;
+        }
+    }
+    m.return_bits = format <= 5 ? 7 : 15;
+
+    // Extremes from the first complete record on.
+    int32_t lo[3] = {}, hi[3] = {};
+    for (uint64_t at = m.first; at + m.record_length <= m.end; at += m.record_length) {
+        for (int k = 0; k < 3; ++k) {
+            const int32_t v = int32_t(le32(data + at + 4 * k));
+            if (m.count == 0 || v < lo[k])
+                lo[k] = v;
+            if (m.count == 0 || v > hi[k])
+                hi[k] = v;
+        }
+        ++m.by_return[data[at + 14] & m.return_bits];
+        ++m.count;
+    }
+    const bool legacy = m.minor < 4 || (format <= 5 && m.count <= UINT32_MAX);
+    m.legacy_count = legacy ? uint32_t(m.count) : 0;
+    for (int k = 0; k < 5; ++k)
+        m.legacy_by_return[k] = legacy ? uint32_t(m.by_return[k + 1]) : 0;
+    for (int k = 0; k < 3; ++k) {
+        const double scale = le_double(data + 131 + 8 * k), add = le_double(data + 155 + 8 * k);
+        if (m.count == 0) {
+            m.extents[2 * k] = le_double(data + 179 + 16 * k);
+            m.extents[2 * k + 1] = le_double(data + 187 + 16 * k);
+        } else {
+            m.extents[2 * k] = double(hi[k]) * scale + add;
+            m.extents[2 * k + 1] = double(lo[k]) * scale + add;
+        }
+    }
+    return m;
+}
+
+// The file as an accepted update should leave it.
+inline std::string las_updated_bytes(const uint8_t *data, size_t size, const LasUpdateModel &m)
+{
+    std::string bytes(reinterpret_cast<const char *>(data), size);
+    uint8_t *out = reinterpret_cast<uint8_t *>(bytes.data());
+    put_le32(out + 107, m.legacy_count);
+    for (int k = 0; k < 5; ++k)
+        put_le32(out + 111 + 4 * k, m.legacy_by_return[k]);
+    for (int k = 0; k < 6; ++k)
+        put_le_double(out + 179 + 8 * k, m.extents[k]);
+    if (m.minor == 4) {
+        put_le64(out + 247, m.count);
+        for (int k = 0; k < 15; ++k)
+            put_le64(out + 255 + 8 * k, m.by_return[k + 1]);
+    }
+    return bytes;
 }
 
 }  // namespace fuzz
