@@ -22,6 +22,8 @@
 #include <system_error>
 #include <vector>
 
+// The command synopsis. Declared by this definition, beside main that calls
+// it: the conversion library that shares Selvaront.h does not hold it.
 void usage()
 {
     std::printf("\nUsage:\n");

@@ -63,8 +63,6 @@ static_assert(offsetof(TrajPos, Z) == 24);
 static_assert(offsetof(TrajPos, Quality) == 56);
 static_assert(offsetof(TrajPos, Mark) == 60);
 
-void usage();
-
 // The three output line shapes.
 enum LineShape {
     line_xyzt,     // "%6.3f %6.3f %6.3f %6.5f\n"       list mode, output type 1
