@@ -279,15 +279,11 @@ TEST(UpdateHeaderStatus, ReturnsTheStatusInsteadOfEndingAndPrintsTheSameText)
 {
     TempDir dir;
     const std::string name = (dir / "points.las").string();
-    auto named = [&name](std::string text) {
-        const size_t at = text.find('@');
-        return at == std::string::npos ? text : text.replace(at, 1, name);
-    };
     for (const RefusalCase &c : refusal_cases()) {
         write_file(name, c.bytes);
         testing::internal::CaptureStdout();
         const int16_t status = update_header_status(name.c_str());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), named(c.out)) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), naming(c.out, name)) << c.what;
         EXPECT_EQ(status, -1) << c.what;
         EXPECT_TRUE(read_file(name) == c.bytes) << c.what;
     }
@@ -296,7 +292,7 @@ TEST(UpdateHeaderStatus, ReturnsTheStatusInsteadOfEndingAndPrintsTheSameText)
     write_file(name, before);
     testing::internal::CaptureStdout();
     const int16_t status = update_header_status(name.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), named(updated));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), naming(updated, name));
     EXPECT_EQ(status, 0);
     expect_same_file(read_file(name), with_header(before, with_totals(h, {1, {1, 0, 0, 0, 0}, 1, 1, 2, 2, 3, 3})),
                      "in-process update");
