@@ -236,6 +236,12 @@ static bool output_could_be_opened(const char *output)
     return std::filesystem::is_directory(folder, ec) && access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+static void report_unopenable_output(const char *output)
+{
+    std::printf("Failed to open file %s for writing\n", output);
+    usage();
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 1) {
@@ -284,18 +290,15 @@ int main(int argc, char **argv)
     // created or truncated: a refused run leaves the output as it was.
     Input in = List == -1 ? open_trajectory_input(input) : read_list_input(input, output);
     if (in.fault != no_fault) {
-        if (output_could_be_opened(output)) {
+        if (output_could_be_opened(output))
             report_input_fault(in, input);
-        } else {
-            std::printf("Failed to open file %s for writing\n", output);
-            usage();
-        }
+        else
+            report_unopenable_output(output);
         return -1;
     }
     FILE *fout = std::fopen(output, "w");
     if (fout == nullptr) {
-        std::printf("Failed to open file %s for writing\n", output);
-        usage();
+        report_unopenable_output(output);
         if (in.trajectory != nullptr)
             std::fclose(in.trajectory);
         return -1;

@@ -15,6 +15,19 @@ convert_sample() {
         fail "$exe: no header summary for flight 18 on the console"
 }
 
+# write_consumer_expected FILE: what the example program of the README and
+# tests/consumer/ prints, whichever way it was built.
+write_consumer_expected() {
+    cat >"$1" <<'EOT'
+1385 from position 1
+1386 from position 3
+1388 from position 2
+1392 from position 0
+
+File extension of flights.txt is not .trj
+EOT
+}
+
 # check_velmora_las VELMORA_LAS VERSION LAS_SAMPLE WORK_DIR: the program
 # prints its version, and checks and updates a copy of a public LAS sample
 # (liblas_1.2_0.las, whose extents a rescan changes) as the tests expect.

@@ -15,14 +15,7 @@ mkdir -p "$work"
 sed -n '/^```cpp$/,/^```$/p' "$readme" | sed '1d;$d' >"$work/readme_example.cpp"
 grep -v '^//' "$source/main.cpp" | diff -u "$work/readme_example.cpp" - ||
     fail "tests/consumer/main.cpp and the README's example program differ"
-cat >"$work/expected" <<'EOT'
-1385 from position 1
-1386 from position 3
-1388 from position 2
-1392 from position 0
-
-File extension of flights.txt is not .trj
-EOT
+write_consumer_expected "$work/expected"
 
 # find_package(VELMORA_LiDAR) and target_link_libraries(VELMORA::VELMORA_LiDAR).
 "${CMAKE:-cmake}" -S "$source" -B "$work/cmake" -G "$generator" \

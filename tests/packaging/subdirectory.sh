@@ -20,13 +20,6 @@ grep -qx 'Total Tests: 0' "$work/tests.txt" ||
 "${CMAKE:-cmake}" --build "$work/build" --target consumer >"$work/build.log" 2>&1 ||
     fail "building the parent's program failed: $(cat "$work/build.log")"
 "$work/build/consumer" >"$work/consumer.out" || fail "the parent's program exited with status $?"
-cat >"$work/expected" <<'EOT'
-1385 from position 1
-1386 from position 3
-1388 from position 2
-1392 from position 0
-
-File extension of flights.txt is not .trj
-EOT
+write_consumer_expected "$work/expected"
 diff -u "$work/expected" "$work/consumer.out" || fail "the parent's program printed something else"
 echo "a parent project builds against VELMORA::VELMORA_LiDAR through add_subdirectory, without our tests"

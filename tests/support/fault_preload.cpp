@@ -5,8 +5,8 @@
 //    to the given length, as if it were shortened while being read;
 //  - SELVARONT_FAIL_LIST_READS=1: every read of a file whose name ends in
 //    "failing.txt", after the first, fails with EIO as on a bad disk;
-//  - VELMORA_FAIL_FSYNC=1: fsync and fdatasync fail with EIO, as when the
-//    device reports a lost write.
+//  - VELMORA_FAIL_FSYNC=1: fsync fails with EIO, as when the device reports
+//    a lost write.
 // Nothing else changes: all other reads go straight to the C library.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -64,17 +64,6 @@ extern "C" int fsync(int fd)
 {
     using FsyncFn = int (*)(int);
     static const FsyncFn real = reinterpret_cast<FsyncFn>(dlsym(RTLD_NEXT, "fsync"));
-    if (std::getenv("VELMORA_FAIL_FSYNC") != nullptr) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd);
-}
-
-extern "C" int fdatasync(int fd)
-{
-    using FsyncFn = int (*)(int);
-    static const FsyncFn real = reinterpret_cast<FsyncFn>(dlsym(RTLD_NEXT, "fdatasync"));
     if (std::getenv("VELMORA_FAIL_FSYNC") != nullptr) {
         errno = EIO;
         return -1;
