@@ -46,6 +46,7 @@ case_lines() {
     type1_one_flight) first | type1 ;;
     type1_gap_of_five_steps) first | sed '101,104d' | type1 ;;
     type2_id_changes_in_step) first | awk 'NR > 200 { $5 = 99 } { print }' ;;
+    type2_same_id_time_goes_back) { first; first; } ;;
     esac
 }
 while read -r name sizes names; do
@@ -72,5 +73,6 @@ type1_time_goes_back 300,300 flight_1,flight_2
 type1_one_flight 300 flight_1
 type1_gap_of_five_steps 296 flight_1
 type2_id_changes_in_step 200,100 flight_17,flight_99
+type2_same_id_time_goes_back 300,300 flight_17,flight_17
 EOT
 echo "pictures drawn: $(cd "$work" && ls ./*.png ./default/*.png)"
