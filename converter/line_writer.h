@@ -30,9 +30,18 @@ constexpr size_t kWriterBytes = kWriterFlushAt + kMaxLineBytes;
 // Writes the buffered lines; false (and failed set) when the write failed.
 bool flush_lines(LineWriter *w);
 
+// Formats one position as a line of the given shape at out, which has room
+// for kMaxLineBytes; returns the line's end.
+char *format_position_line(char *out, LineShape shape, const TrajPos &pos, int32_t id);
+
 // Formats one position as a line of the given shape at w's buffer end,
 // flushing when the buffer is full.
 bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id);
+
+// Writes n bytes of lines formatted elsewhere after the buffered ones,
+// straight to out without copying them; false (and failed set) when the
+// write failed.
+bool write_formatted_lines(LineWriter *w, const char *lines, size_t n);
 
 // Where the next line will start in the output, counting buffered lines.
 uint64_t lines_mark(const LineWriter *w);

@@ -55,13 +55,27 @@ static bool header_fits_file(const char *name, const TrajHdr &hdr, int64_t file_
     return true;
 }
 
+// The outcome of a conversion on several threads, reported as on one.
+static TrajResult report_blocks(const char *name, BlockResult result)
+{
+    switch (result) {
+    case BlockResult::converted: return TrajResult::converted;
+    case BlockResult::read_failed: std::printf("\nFailed to read the positions of file %s\n", name); break;
+    case BlockResult::no_memory: std::printf("\nCannot allocate memory for data in file %s\n", name); break;
+    case BlockResult::write_failed: return TrajResult::write_failed;
+    }
+    return TrajResult::refused;
+}
+
 static TrajResult write_positions(const char *name, FILE *f, const TrajHdr &hdr,
-                                  LineShape shape, LineWriter *w)
+                                  LineShape shape, LineWriter *w, int threads)
 {
     const int32_t count = hdr.PosCnt;
     const int32_t id = hdr.Number;
     if (count == 0)
         return TrajResult::converted;
+    if (threads > 1 && count > kBlockRecords)
+        return report_blocks(name, convert_position_blocks(f, count, id, shape, w, threads));
     const int32_t block_records = count < kRecordsPerBlock ? count : kRecordsPerBlock;
     std::unique_ptr<TrajPos[]> pts(new (std::nothrow) TrajPos[size_t(block_records)]);
     if (!pts) {
@@ -116,7 +130,8 @@ void report_input_refusal(const char *name, InputOpen why)
         std::printf("Failed to open required file %s for reading\n", name);
 }
 
-TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w)
+TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w,
+                                   int threads)
 {
     const int64_t file_size = stream_size(f);
     if (file_size < 0) {
@@ -143,13 +158,13 @@ TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, L
         if (fseeko(f, first_record, SEEK_SET) != 0)
             std::printf("\nFailed to read the positions of file %s\n", name);
         else
-            result = write_positions(name, f, hdr, shape, w);
+            result = write_positions(name, f, hdr, shape, w, threads);
     }
     std::fclose(f);
     return result;
 }
 
-TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w)
+TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w, int threads)
 {
     InputOpen why;
     FILE *f = open_regular_file(name, "rb", &why);
@@ -157,5 +172,5 @@ TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w)
         report_input_refusal(name, why);
         return why == InputOpen::missing ? TrajResult::open_failed : TrajResult::refused;
     }
-    return convert_open_trajectory(name, f, shape, w);
+    return convert_open_trajectory(name, f, shape, w, threads);
 }

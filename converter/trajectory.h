@@ -2,6 +2,7 @@
 #ifndef SELVARONT_TRAJECTORY_H
 #define SELVARONT_TRAJECTORY_H
 
+#include "block_convert.h"
 #include "line_writer.h"
 
 #include <bit>
@@ -92,10 +93,15 @@ void report_input_refusal(const char *name, InputOpen why);
 
 // Prints the header summary of an opened trajectory file, checks its sizes
 // against the file, writes one line per position and closes the file.
-TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w);
+// Positions of more than one block are converted on up to threads threads
+// (conversion_threads() by default); 1 keeps everything on the calling
+// thread. The output is the same whatever the count.
+TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w,
+                                   int threads = conversion_threads());
 
 // The same after opening the file by name; a file that is not a regular
 // file is refused.
-TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w);
+TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w,
+                              int threads = conversion_threads());
 
 #endif

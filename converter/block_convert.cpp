@@ -1,0 +1,205 @@
+// Position records converted on several threads with the lines in order.
+//
+// The threads take turns twice per block. A read turn: under one lock, a
+// thread takes the next block number and freads that block from the shared
+// stream, so the reads stay sequential, in file order, through the same
+// calls as on one thread. Then it formats the block into its own buffer
+// without any lock. A write turn: it waits until every earlier block has
+// been written, hands its lines to the line writer and passes the turn on.
+// A block whose lines outgrow the thread's buffer takes its write turn early
+// and writes in pieces, so memory stays bounded for the widest lines.
+#include "block_convert.h"
+
+#include "line_format.h"
+#include "trajectory.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+struct BlockRun {
+    FILE *in;
+    int32_t count;
+    int32_t id;
+    LineShape shape;
+    LineWriter *w;  // used only by the thread holding the write turn
+    int32_t blocks;
+
+    std::mutex read_mutex;
+    int32_t next_read = 0;     // the next block to read; under read_mutex
+    bool read_failed = false;  // under read_mutex
+    std::atomic<bool> stop{false};  // a read or a write failed: read no further
+
+    std::mutex turn_mutex;
+    std::condition_variable turn_passed;
+    int32_t next_write = 0;    // the block whose lines go out next; under turn_mutex
+};
+
+// One thread's buffers: a block of records and the text of their lines.
+struct BlockBuffers {
+    std::unique_ptr<TrajPos[]> records;
+    std::unique_ptr<char[]> text;
+};
+
+// Takes the next block and reads it whole; its number, or -1 when no block
+// is left or reading has stopped. A short read stops all reading.
+int32_t read_next_block(BlockRun &run, TrajPos *records, int32_t *records_read)
+{
+    std::lock_guard<std::mutex> lock(run.read_mutex);
+    if (run.stop.load(std::memory_order_relaxed) || run.next_read == run.blocks)
+        return -1;
+    const int32_t block = run.next_read++;
+    const int32_t first = block * kBlockRecords;  // below count: no overflow
+    const int32_t n = std::min(kBlockRecords, run.count - first);
+    if (std::fread(records, sizeof(TrajPos), size_t(n), run.in) != size_t(n)) {
+        run.read_failed = true;
+        run.stop.store(true, std::memory_order_relaxed);
+        return -1;
+    }
+    *records_read = n;
+    return block;
+}
+
+void wait_for_write_turn(BlockRun &run, int32_t block)
+{
+    std::unique_lock<std::mutex> lock(run.turn_mutex);
+    run.turn_passed.wait(lock, [&] { return run.next_write == block; });
+}
+
+void pass_write_turn(BlockRun &run, int32_t block)
+{
+    {
+        std::lock_guard<std::mutex> lock(run.turn_mutex);
+        run.next_write = block + 1;
+    }
+    run.turn_passed.notify_all();
+}
+
+// Only while holding the write turn. After a failed write the writer takes
+// nothing more, and no further block is read.
+void write_block_text(BlockRun &run, const char *text, size_t n)
+{
+    if (!write_formatted_lines(run.w, text, n))
+        run.stop.store(true, std::memory_order_relaxed);
+}
+
+template <LineShape shape>
+[[gnu::always_inline]] inline char *format_record(char *out, const TrajPos &pos, int32_t id)
+{
+    const double x = pos.X, y = pos.Y, z = pos.Z, t = pos.Time;
+    if constexpr (shape == LineShape::xyzt)
+        return format_line_xyzt(out, x, y, z, t);
+    else if constexpr (shape == LineShape::xyzt_id)
+        return format_line_xyzt_id(out, x, y, z, t, id);
+    else
+        return format_line_xyzt8_id(out, x, y, z, t, id);
+}
+
+template <LineShape shape>
+void convert_blocks(BlockRun &run, BlockBuffers &buffers)
+{
+    const TrajPos *records = buffers.records.get();
+    char *const text = buffers.text.get();
+    int32_t n = 0;
+    for (int32_t block; (block = read_next_block(run, buffers.records.get(), &n)) >= 0;) {
+        char *at = text;
+        bool has_turn = false;
+        for (int32_t k = 0; k < n; ++k) {
+            at = format_record<shape>(at, records[k], run.id);
+            if (size_t(at - text) >= kBlockTextFlushAt) {
+                if (!has_turn) {
+                    wait_for_write_turn(run, block);
+                    has_turn = true;
+                }
+                write_block_text(run, text, size_t(at - text));
+                at = text;
+            }
+        }
+        if (!has_turn)
+            wait_for_write_turn(run, block);
+        write_block_text(run, text, size_t(at - text));
+        pass_write_turn(run, block);
+    }
+}
+
+void run_conversion_thread(BlockRun &run, BlockBuffers &buffers)
+{
+    switch (run.shape) {
+    case LineShape::xyzt: convert_blocks<LineShape::xyzt>(run, buffers); break;
+    case LineShape::xyzt_id: convert_blocks<LineShape::xyzt_id>(run, buffers); break;
+    case LineShape::xyzt8_id: convert_blocks<LineShape::xyzt8_id>(run, buffers); break;
+    }
+}
+
+bool obtain_buffers(BlockBuffers &buffers)
+{
+    buffers.records.reset(new (std::nothrow) TrajPos[size_t(kBlockRecords)]);
+    buffers.text.reset(new (std::nothrow) char[kBlockTextBytes]);
+    return buffers.records && buffers.text;
+}
+
+}  // namespace
+
+int conversion_threads()
+{
+    static const int threads = [] {
+        long cores = 0;
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            cores = CPU_COUNT(&allowed);
+        if (cores <= 0)
+            cores = sysconf(_SC_NPROCESSORS_ONLN);
+        return int(std::clamp<long>(cores, 1, kMaxConversionThreads));
+    }();
+    return threads;
+}
+
+BlockResult convert_position_blocks(FILE *f, int32_t count, int32_t id, LineShape shape,
+                                    LineWriter *w, int threads)
+{
+    if (count <= 0)
+        return BlockResult::converted;
+    BlockRun run;
+    run.in = f;
+    run.count = count;
+    run.id = id;
+    run.shape = shape;
+    run.w = w;
+    run.blocks = int32_t((int64_t(count) + kBlockRecords - 1) / kBlockRecords);
+    threads = std::clamp(threads, 1, std::min(kMaxConversionThreads, int(run.blocks)));
+
+    BlockBuffers buffers[kMaxConversionThreads];
+    for (int t = 0; t < threads; ++t)
+        if (!obtain_buffers(buffers[t]))
+            return BlockResult::no_memory;
+
+    // A thread that cannot be started leaves its share to the others.
+    std::thread helpers[kMaxConversionThreads - 1];
+    int started = 0;
+    for (int t = 1; t < threads; ++t) {
+        try {
+            helpers[started] = std::thread(run_conversion_thread, std::ref(run), std::ref(buffers[t]));
+            ++started;
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    run_conversion_thread(run, buffers[0]);
+    for (int t = 0; t < started; ++t)
+        helpers[t].join();
+
+    // A failed write concerns lines before any block that failed to read.
+    if (w->failed)
+        return BlockResult::write_failed;
+    return run.read_failed ? BlockResult::read_failed : BlockResult::converted;
+}

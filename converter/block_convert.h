@@ -1,0 +1,44 @@
+// Converting the position records of one trajectory file on several threads:
+// the records are read in blocks, in file order, each block formatted by the
+// thread that read it, and the blocks' lines written in block order, so the
+// output is the same bytes as a conversion on one thread.
+#ifndef SELVARONT_BLOCK_CONVERT_H
+#define SELVARONT_BLOCK_CONVERT_H
+
+#include "line_writer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Records one thread reads and formats at a time.
+constexpr int32_t kBlockRecords = 16384;
+// Never more threads than this, whatever the machine has: the conversion is
+// bound by reading and writing beyond a few formatting threads.
+constexpr int kMaxConversionThreads = 4;
+// A thread's text buffer is written out once it holds this much, so that
+// a block of the widest lines (kMaxLineBytes each) needs no more memory.
+constexpr size_t kBlockTextFlushAt = size_t(1) << 20;
+constexpr size_t kBlockTextBytes = kBlockTextFlushAt + kMaxLineBytes;
+
+enum class BlockResult {
+    converted,
+    read_failed,   // a block could not be read whole
+    write_failed,  // the output could not be written
+    no_memory      // the threads' buffers could not be obtained
+};
+
+// Threads a conversion should use: the cores this process may run on, at
+// most kMaxConversionThreads, at least 1.
+int conversion_threads();
+
+// Reads count records from f, positioned at the first, and writes one line
+// of the given shape per record through w, in file order, on up to threads
+// threads (the calling one among them). Reads are sequential fread calls on
+// f, one block at a time. Stops reading at the first failed read or write;
+// the lines of the blocks before a failed read are still written. Prints
+// nothing.
+BlockResult convert_position_blocks(FILE *f, int32_t count, int32_t id, LineShape shape,
+                                    LineWriter *w, int threads);
+
+#endif
