@@ -5,6 +5,10 @@
 //    to the given length, as if it were shortened while being read;
 //  - SELVARONT_FAIL_LIST_READS=1: every read of a file whose name ends in
 //    "failing.txt", after the first, fails with EIO as on a bad disk;
+//  - SELVARONT_FAIL_READS_PAST=<offset>: a read of whole 64-byte records from
+//    a file whose name ends in "failing.trj" that would reach past the given
+//    byte offset fails with EIO and reads nothing, as at a bad sector there,
+//    however the reads are split;
 //  - VELMORA_FAIL_FSYNC=1: fsync fails with EIO, as when the device reports
 //    a lost write.
 // Nothing else changes: all other reads go straight to the C library.
@@ -49,6 +53,12 @@ extern "C" size_t fread(void *ptr, size_t size, size_t count, FILE *stream)
     char path[4096];
     if (std::getenv("SELVARONT_FAIL_LIST_READS") != nullptr && stream_names(stream, "failing.txt", path) &&
         list_reads++ > 0) {
+        errno = EIO;
+        return 0;
+    }
+    const char *fail_past = std::getenv("SELVARONT_FAIL_READS_PAST");
+    if (fail_past != nullptr && size == 64 && stream_names(stream, "failing.trj", path) &&
+        ftello(stream) + off_t(size * count) > off_t(std::atoll(fail_past))) {
         errno = EIO;
         return 0;
     }

@@ -1,0 +1,359 @@
+// The conversion of a file on several threads against the conversion on one:
+// the same output bytes, the same console text, the same result, for files
+// of many blocks, a last partial block, none or one record, the widest
+// lines, a write that fails part way, and (through convert_driver with the
+// fault library preloaded) reads that fail part way, whose lines must all
+// be taken back from an output that holds earlier lines.
+#include "console_text.h"
+#include "test_support.h"
+#include "trajectory_fixtures.h"
+
+#include "block_convert.h"
+#include "trajectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kThreadCounts[] = {2, 3, 4};
+
+// The lines of an earlier listed file, still in the line writer's buffer
+// when the next file begins: they must come out first, unchanged.
+const std::string kEarlierLines = "512000.000 4180000.000 1300.000 1.00000 3\n"
+                                  "512001.000 4180001.000 1301.000 1.10000 3\n";
+
+std::string expected_lines(const std::vector<TrajPos> &pts, LineShape shape, int id)
+{
+    switch (shape) {
+    case LineShape::xyzt: return type1_lines(pts);
+    case LineShape::xyzt_id: return type2_lines(pts, id);
+    case LineShape::xyzt8_id: return single_lines(pts, id);
+    }
+    return "";
+}
+
+const char *shape_name(LineShape shape)
+{
+    switch (shape) {
+    case LineShape::xyzt: return "xyzt";
+    case LineShape::xyzt_id: return "xyzt_id";
+    case LineShape::xyzt8_id: return "xyzt8_id";
+    }
+    return "";
+}
+
+// Values whose text is unusual: NaN of either sign, infinities, the widest
+// (DBL_MAX, 1e308: 309 digits before the point), negative zero, subnormals,
+// values that round up across a power of ten.
+const double kHardValues[] = {
+    std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+    std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    DBL_MAX, -DBL_MAX, 1e308, -1e308, -0.0, 0.0, 5e-324, -2.2250738585072014e-308,
+    0.0005, 0.9999995, 9.999999995, 99999999.9995, 1e15, -123456789.123456789, 4294967296.5,
+};
+constexpr size_t kHardCount = sizeof kHardValues / sizeof kHardValues[0];
+
+// Record k of the hard-value positions: each column walks the table at its
+// own offset, so wide and short columns mix within and across lines.
+TrajPos hard_position(size_t k)
+{
+    TrajPos p = traj_pos(kHardValues[(k + 5) % kHardCount], kHardValues[k % kHardCount],
+                         kHardValues[(k + 3) % kHardCount], kHardValues[(k + 7) % kHardCount]);
+    return p;
+}
+
+enum class Values { flight, hard, widest };
+
+std::vector<TrajPos> positions(int count, Values values)
+{
+    if (values == Values::flight)
+        return flight_line(count, 387412.25, 512340.0, 4181250.0, 74.0, 60.0, 1385.0);
+    std::vector<TrajPos> pts;
+    for (int k = 0; k < count; ++k)
+        pts.push_back(values == Values::hard ? hard_position(size_t(k))
+                                             : traj_pos(-DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX));
+    return pts;
+}
+
+struct Conversion {
+    TrajResult result;
+    std::string console;
+    std::string output;
+};
+
+// Converts file with the line writer holding earlier lines, into a fresh
+// output file; the console text is what the conversion printed.
+Conversion convert_file(const fs::path &file, LineShape shape, int threads, const fs::path &output)
+{
+    FILE *out = std::fopen(output.c_str(), "wb");
+    if (out == nullptr)
+        throw std::runtime_error("cannot create " + output.string());
+    std::unique_ptr<char[]> buffer(new char[kWriterBytes]);
+    std::memcpy(buffer.get(), kEarlierLines.data(), kEarlierLines.size());
+    LineWriter w{out, buffer.get(), kEarlierLines.size(), false};
+    testing::internal::CaptureStdout();
+    const TrajResult result = convert_trajectory(file.c_str(), shape, &w, threads);
+    std::fflush(stdout);
+    const std::string console = testing::internal::GetCapturedStdout();
+    const bool flushed = flush_lines(&w);
+    const bool closed = std::fclose(out) == 0;
+    EXPECT_TRUE(flushed && closed);
+    return {result, console, read_file(output)};
+}
+
+struct BlocksCase {
+    std::string name;
+    int count;
+    Values values;
+    LineShape shape;
+    int32_t header_size = 944;
+    std::string trailing = "";  // bytes after the last record
+};
+
+void PrintTo(const BlocksCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr int B = kBlockRecords;
+
+std::vector<BlocksCase> blocks_cases()
+{
+    return {
+        {"no_records", 0, Values::flight, LineShape::xyzt_id},
+        {"one_record", 1, Values::flight, LineShape::xyzt8_id},
+        {"one_whole_block", B, Values::flight, LineShape::xyzt},
+        {"a_block_and_one_record", B + 1, Values::flight, LineShape::xyzt_id},
+        {"several_blocks_and_a_partial_one", 3 * B + 5, Values::flight, LineShape::xyzt8_id},
+        {"whole_blocks_only", 4 * B, Values::flight, LineShape::xyzt},
+        {"more_blocks_than_threads", 9 * B + 100, Values::flight, LineShape::xyzt_id},
+        {"records_after_a_longer_header_and_bytes_after_them", 2 * B + 3, Values::flight,
+         LineShape::xyzt8_id, 1000, std::string(63, '\x7f')},
+        {"hard_values_type_1", 2 * B + 77, Values::hard, LineShape::xyzt},
+        {"hard_values_type_2", 2 * B + 77, Values::hard, LineShape::xyzt_id},
+        {"hard_values_single_file", 2 * B + 77, Values::hard, LineShape::xyzt8_id},
+        // Every block's text is many times a thread's buffer: written in pieces.
+        {"widest_lines", B + 300, Values::widest, LineShape::xyzt8_id},
+    };
+}
+
+class ThreadedBlocks : public testing::TestWithParam<BlocksCase> {};
+
+TEST_P(ThreadedBlocks, SameBytesAndConsoleTextAsOneThread)
+{
+    const BlocksCase &c = GetParam();
+    TempDir dir;
+    const std::vector<TrajPos> pts = positions(c.count, c.values);
+    TrajHdr hdr = flight_header(pts, 23);
+    hdr.HdrSize = c.header_size;
+    const fs::path file = dir / "flight.trj";
+    write_file(file, traj_file_bytes(hdr, pts, c.trailing));
+
+    const Conversion one = convert_file(file, c.shape, 1, dir / "one.asc");
+    EXPECT_EQ(one.result, TrajResult::converted);
+    EXPECT_EQ(one.console, summary(file.string(), hdr));
+    EXPECT_TRUE(one.output == kEarlierLines + expected_lines(pts, c.shape, 23)) << "one thread";
+    for (const int threads : kThreadCounts) {
+        const Conversion many = convert_file(file, c.shape, threads, dir / "many.asc");
+        EXPECT_EQ(many.result, one.result) << threads << " threads";
+        EXPECT_EQ(many.console, one.console) << threads << " threads";
+        EXPECT_TRUE(many.output == one.output) << threads << " threads, " << shape_name(c.shape);
+    }
+}
+
+std::string blocks_case_name(const testing::TestParamInfo<BlocksCase> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Files, ThreadedBlocks, testing::ValuesIn(blocks_cases()), blocks_case_name);
+
+// An output that takes room bytes, then fails as a full disk does.
+struct FullDisk {
+    std::string taken;
+    size_t room;
+};
+
+ssize_t write_until_full(void *cookie, const char *bytes, size_t n)
+{
+    FullDisk *disk = static_cast<FullDisk *>(cookie);
+    const size_t fits = std::min(n, disk->room - disk->taken.size());
+    if (fits == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    disk->taken.append(bytes, fits);
+    return ssize_t(fits);
+}
+
+struct FullDiskCase {
+    std::string name;
+    int line;      // the disk fills inside this line of the file (0 for the earlier lines)
+    size_t extra;  // that many bytes of it fit
+};
+
+void PrintTo(const FullDiskCase &c, std::ostream *os) { *os << c.name; }
+
+// Where line n of text begins.
+size_t line_start(const std::string &text, int n)
+{
+    size_t at = 0;
+    for (int k = 0; k < n; ++k)
+        at = text.find('\n', at) + 1;
+    return at;
+}
+
+class ThreadedWriteFailure : public testing::TestWithParam<FullDiskCase> {};
+
+// The disk fills part way through a file of several blocks: the conversion
+// reports the failed write, prints nothing itself, and the disk holds the
+// earlier lines and as much of the file's text as fitted, as on one thread.
+TEST_P(ThreadedWriteFailure, ReportedAsOnOneThread)
+{
+    const FullDiskCase &c = GetParam();
+    TempDir dir;
+    const std::vector<TrajPos> pts = positions(5 * B + 9, Values::flight);
+    const TrajHdr hdr = flight_header(pts, 7);
+    const fs::path file = dir / "flight.trj";
+    write_file(file, traj_file_bytes(hdr, pts));
+    const std::string lines = expected_lines(pts, LineShape::xyzt_id, 7);
+    const std::string text = kEarlierLines + lines;
+    const size_t room = c.line == 0 ? c.extra : kEarlierLines.size() + line_start(lines, c.line - 1) + c.extra;
+    ASSERT_LT(room, text.size());
+
+    for (const int threads : {1, 2, 3, 4}) {
+        FullDisk disk{"", room};
+        FILE *out = fopencookie(&disk, "w", {nullptr, write_until_full, nullptr, nullptr});
+        ASSERT_NE(out, nullptr);
+        std::unique_ptr<char[]> buffer(new char[kWriterBytes]);
+        std::memcpy(buffer.get(), kEarlierLines.data(), kEarlierLines.size());
+        LineWriter w{out, buffer.get(), kEarlierLines.size(), false};
+        testing::internal::CaptureStdout();
+        const TrajResult result = convert_trajectory(file.c_str(), LineShape::xyzt_id, &w, threads);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), summary(file.string(), hdr)) << threads << " threads";
+        EXPECT_EQ(result, TrajResult::write_failed) << threads << " threads";
+        EXPECT_TRUE(w.failed) << threads << " threads";
+        std::fclose(out);
+        EXPECT_TRUE(disk.taken == text.substr(0, room)) << threads << " threads";
+    }
+}
+
+std::vector<FullDiskCase> full_disk_cases()
+{
+    return {
+        {"inside_the_earlier_lines", 0, 10},
+        {"inside_the_first_block", 5000, 7},
+        {"at_the_end_of_the_first_block", B + 1, 0},
+        {"at_the_start_of_the_second_block", B + 1, 1},
+        {"inside_the_fourth_block", 3 * B + 700, 20},
+        {"inside_the_last_partial_block", 5 * B + 4, 3},
+    };
+}
+
+std::string full_disk_case_name(const testing::TestParamInfo<FullDiskCase> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(FullDisk, ThreadedWriteFailure, testing::ValuesIn(full_disk_cases()), full_disk_case_name);
+
+// More records than the first read of one thread (65536) takes, so that
+// faults staged after the first read reach both ways of converting.
+const int kFaultyCount = 70000;
+const long long kRecordsAt = 944;
+
+struct FaultCase {
+    std::string name;
+    std::string file;           // failing.trj or shrinking.trj, as the fault library wants
+    std::vector<std::string> env;
+    std::string output;         // "" for a file holding the earlier lines; else a path to link to
+    std::string tail;           // printed after the header summary
+    int status;
+    bool keeps_earlier_lines;   // the output holds exactly the earlier lines afterwards
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+std::string read_failure(const std::string &name)
+{
+    return "\nFailed to read the positions of file " + name + "\nrefused\n";
+}
+
+std::string offset_env(const char *variable, long long offset)
+{
+    return std::string(variable) + "=" + std::to_string(offset);
+}
+
+std::vector<FaultCase> fault_cases()
+{
+    const char *fail = "SELVARONT_FAIL_READS_PAST";
+    const char *shrink = "SELVARONT_SHRINK_TO";
+    return {
+        {"read_error_in_the_second_block", "failing.trj", {offset_env(fail, kRecordsAt + (B + 10) * 64LL)}, "",
+         read_failure("failing.trj"), 1, true},
+        {"read_error_in_the_fifth_block", "failing.trj", {offset_env(fail, kRecordsAt + (4 * B + 1) * 64LL)}, "",
+         read_failure("failing.trj"), 1, true},
+        {"read_error_in_the_last_record", "failing.trj", {offset_env(fail, kRecordsAt + kFaultyCount * 64LL - 1)},
+         "", read_failure("failing.trj"), 1, true},
+        {"file_cut_in_the_second_block_while_read", "shrinking.trj",
+         {offset_env(shrink, kRecordsAt + (B + 100) * 64LL)}, "", read_failure("shrinking.trj"), 1, true},
+        {"file_cut_inside_its_last_record_while_read", "shrinking.trj",
+         {offset_env(shrink, kRecordsAt + (kFaultyCount - 1) * 64LL + 10)}, "", read_failure("shrinking.trj"), 1,
+         true},
+        {"read_error_past_the_records", "failing.trj", {offset_env(fail, kRecordsAt + kFaultyCount * 64LL)}, "",
+         "converted\n", 0, false},
+        {"output_on_a_full_device", "failing.trj", {}, "/dev/full", "write failed\n", 1, false},
+    };
+}
+
+class ThreadedFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(ThreadedFaults, SameConsoleTextAndOutputAsOneThread)
+{
+    const FaultCase &c = GetParam();
+    if (!c.output.empty() && !fs::exists(c.output))
+        GTEST_SKIP() << "no " << c.output << " here";
+    const std::vector<TrajPos> pts = positions(kFaultyCount, Values::flight);
+    const TrajHdr hdr = flight_header(pts, 31);
+    const std::string expected_out =
+        c.keeps_earlier_lines ? kEarlierLines : kEarlierLines + expected_lines(pts, LineShape::xyzt_id, 31);
+
+    for (const int threads : {1, 2, 3, 4}) {
+        TempDir dir;  // the file is cut by some faults: a fresh one each time
+        write_file(dir / c.file, traj_file_bytes(hdr, pts));
+        if (c.output.empty())
+            write_file(dir / "out.asc", kEarlierLines);
+        else
+            fs::create_symlink(c.output, dir / "out.asc");
+        const RunResult r = run_program({CONVERT_DRIVER_EXE, std::to_string(threads), "2", c.file, "out.asc"},
+                                        dir.path.string(), with_preload(c.env, FAULT_PRELOAD));
+        EXPECT_EQ(r.out, summary(c.file, hdr) + c.tail) << threads << " threads";
+        EXPECT_EQ(r.status, c.status) << threads << " threads";
+        EXPECT_EQ(r.err, "") << threads << " threads";
+        if (c.output.empty()) {
+            EXPECT_TRUE(read_file(dir / "out.asc") == expected_out) << threads << " threads";
+        }
+    }
+}
+
+std::string fault_case_name(const testing::TestParamInfo<FaultCase> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ThreadedFaults, testing::ValuesIn(fault_cases()), fault_case_name);
+
+TEST(ConversionThreads, OneToFourWhateverTheMachine)
+{
+    EXPECT_GE(conversion_threads(), 1);
+    EXPECT_LE(conversion_threads(), kMaxConversionThreads);
+}
+
+}  // namespace
