@@ -89,7 +89,7 @@ void pass_write_turn(BlockRun &run, int32_t block)
 // nothing more, and no further block is read.
 void write_block_text(BlockRun &run, const char *text, size_t n)
 {
-    if (!write_formatted_lines(run.w, text, n))
+    if (!append_formatted_lines(run.w, text, n))
         run.stop.store(true, std::memory_order_relaxed);
 }
 

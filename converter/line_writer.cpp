@@ -6,15 +6,28 @@
 
 #include <unistd.h>
 
-bool flush_lines(LineWriter *w)
+#include <cstring>
+
+// Hands the stream the buffered lines and then piece, and the stream hands
+// everything to the system: what the system has been given after a flush
+// depends only on where the flush ends, not on how its bytes were split.
+static bool flush_lines_and(LineWriter *w, const char *piece, size_t n)
 {
-    if (w->used != 0 && w->out != nullptr && !w->failed &&
-        std::fwrite(w->buffer, 1, w->used, w->out) != w->used)
+    const auto hand = [w](const char *bytes, size_t count) {
+        return count == 0 || std::fwrite(bytes, 1, count, w->out) == count;
+    };
+    if (w->out != nullptr && !w->failed && (w->used != 0 || n != 0) &&
+        !(hand(w->buffer, w->used) && hand(piece, n) && std::fflush(w->out) == 0))
         w->failed = true;
     if (!w->failed)
-        w->written += w->used;
+        w->written += w->used + n;
     w->used = 0;
     return !w->failed;
+}
+
+bool flush_lines(LineWriter *w)
+{
+    return flush_lines_and(w, nullptr, 0);
 }
 
 uint64_t lines_mark(const LineWriter *w)
@@ -57,14 +70,25 @@ bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int
     return w->used < kWriterFlushAt || flush_lines(w);
 }
 
-bool write_formatted_lines(LineWriter *w, const char *lines, size_t n)
+bool append_formatted_lines(LineWriter *w, const char *lines, size_t n)
 {
-    if (!flush_lines(w))
-        return false;
-    if (n != 0 && w->out != nullptr && std::fwrite(lines, 1, n, w->out) != n) {
-        w->failed = true;
-        return false;
+    while (n != 0) {
+        if (w->failed)
+            return false;
+        // write_position_line leaves fewer than kWriterFlushAt bytes buffered.
+        const size_t to_mark = kWriterFlushAt - w->used;
+        if (n < to_mark) {
+            std::memcpy(w->buffer + w->used, lines, n);
+            w->used += n;
+            return true;
+        }
+        // The line holding the byte that reaches the mark is the last one written.
+        const char *newline = static_cast<const char *>(std::memchr(lines + to_mark - 1, '\n', n - (to_mark - 1)));
+        const size_t piece = newline == nullptr ? n : size_t(newline - lines) + 1;
+        if (!flush_lines_and(w, lines, piece))
+            return false;
+        lines += piece;
+        n -= piece;
     }
-    w->written += n;
-    return true;
+    return !w->failed;
 }

@@ -27,7 +27,8 @@ constexpr size_t kWriterFlushAt = size_t(1) << 20;
 constexpr size_t kMaxLineBytes = 1400;  // widest line: three %6.3f and one %6.8f of 1e308, an int
 constexpr size_t kWriterBytes = kWriterFlushAt + kMaxLineBytes;
 
-// Writes the buffered lines; false (and failed set) when the write failed.
+// Writes the buffered lines and flushes out, so that the system holds every
+// line written so far; false (and failed set) when the write failed.
 bool flush_lines(LineWriter *w);
 
 // Formats one position as a line of the given shape at out, which has room
@@ -38,10 +39,14 @@ char *format_position_line(char *out, LineShape shape, const TrajPos &pos, int32
 // flushing when the buffer is full.
 bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id);
 
-// Writes n bytes of lines formatted elsewhere after the buffered ones,
-// straight to out without copying them; false (and failed set) when the
-// write failed.
-bool write_formatted_lines(LineWriter *w, const char *lines, size_t n);
+// Adds n bytes of whole lines formatted elsewhere after the buffered ones,
+// and writes out exactly what write_position_line would have written had
+// it formatted them: the same bytes in the same writes to out, each ending
+// after the line that fills the buffer to kWriterFlushAt. Whole stretches of
+// lines go to out straight from lines; only what is left after the last
+// such line is copied into the buffer. False (and failed set) when a write
+// failed.
+bool append_formatted_lines(LineWriter *w, const char *lines, size_t n);
 
 // Where the next line will start in the output, counting buffered lines.
 uint64_t lines_mark(const LineWriter *w);

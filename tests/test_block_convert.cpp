@@ -20,6 +20,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -181,14 +182,14 @@ std::string blocks_case_name(const testing::TestParamInfo<BlocksCase> &info) { r
 INSTANTIATE_TEST_SUITE_P(Files, ThreadedBlocks, testing::ValuesIn(blocks_cases()), blocks_case_name);
 
 // An output that takes room bytes, then fails as a full disk does.
-struct FullDisk {
+struct Disk {
     std::string taken;
     size_t room;
 };
 
 ssize_t write_until_full(void *cookie, const char *bytes, size_t n)
 {
-    FullDisk *disk = static_cast<FullDisk *>(cookie);
+    Disk *disk = static_cast<Disk *>(cookie);
     const size_t fits = std::min(n, disk->room - disk->taken.size());
     if (fits == 0) {
         errno = ENOSPC;
@@ -198,10 +199,102 @@ ssize_t write_until_full(void *cookie, const char *bytes, size_t n)
     return ssize_t(fits);
 }
 
+// Where a file's conversion left the output: what the system had been
+// handed and what was still buffered when it returned. A failed write is
+// reported by the conversion that hands the system the failing bytes, or
+// when the output is closed: both ways must hand over the same bytes at the
+// end of every file.
+struct FileEnd {
+    TrajResult result;
+    size_t handed_over;
+    size_t buffered;
+    bool operator==(const FileEnd &) const = default;
+};
+
+void PrintTo(const FileEnd &e, std::ostream *os)
+{
+    *os << "result " << int(e.result) << ", " << e.handed_over << " bytes handed over, " << e.buffered
+        << " buffered";
+}
+
+struct ListRun {
+    std::vector<FileEnd> ends;
+    std::string console;
+    std::string disk;
+    bool closed;
+};
+
+// Converts files in turn into one output, as a list is converted, after
+// the earlier lines, until one is not converted; then closes the output.
+ListRun convert_list(const std::vector<fs::path> &files, LineShape shape, int threads, size_t room)
+{
+    Disk disk{"", room};
+    FILE *out = fopencookie(&disk, "w", {nullptr, write_until_full, nullptr, nullptr});
+    if (out == nullptr)
+        throw std::runtime_error("fopencookie failed");
+    std::unique_ptr<char[]> buffer(new char[kWriterBytes]);
+    std::memcpy(buffer.get(), kEarlierLines.data(), kEarlierLines.size());
+    LineWriter w{out, buffer.get(), kEarlierLines.size(), false};
+    ListRun run;
+    testing::internal::CaptureStdout();
+    for (const fs::path &file : files) {
+        const TrajResult result = convert_trajectory(file.c_str(), shape, &w, threads);
+        run.ends.push_back({result, disk.taken.size(), w.used});
+        if (result != TrajResult::converted)
+            break;
+    }
+    std::fflush(stdout);
+    run.console = testing::internal::GetCapturedStdout();
+    const bool flushed = flush_lines(&w);
+    run.closed = std::fclose(out) == 0 && flushed;
+    run.disk = disk.taken;
+    return run;
+}
+
+// Two flights of several blocks each, and the text they make after the
+// earlier lines.
+struct TwoFlights {
+    TempDir dir;
+    std::vector<fs::path> files;
+    std::string console;
+    std::string text = kEarlierLines;
+
+    TwoFlights()
+    {
+        const int counts[] = {5 * B + 9, 2 * B + 3};
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<TrajPos> pts =
+                flight_line(counts[k], 1000.0 * k, 512000.0, 4180000.0 + k, 74.0, 60.0, 1300.0);
+            const TrajHdr hdr = flight_header(pts, 7 + k);
+            files.push_back(dir / ("flight" + std::to_string(k) + ".trj"));
+            write_file(files.back(), traj_file_bytes(hdr, pts));
+            console += summary(files.back().string(), hdr);
+            text += type2_lines(pts, 7 + k);
+        }
+    }
+};
+
+TEST(ThreadedWrites, HandOverTheSameBytesByTheEndOfEachFile)
+{
+    const TwoFlights flights;
+    const ListRun one = convert_list(flights.files, LineShape::xyzt_id, 1, SIZE_MAX);
+    EXPECT_EQ(one.console, flights.console);
+    EXPECT_TRUE(one.disk == flights.text);
+    EXPECT_TRUE(one.closed);
+    for (const int threads : kThreadCounts) {
+        const ListRun many = convert_list(flights.files, LineShape::xyzt_id, threads, SIZE_MAX);
+        EXPECT_EQ(many.ends, one.ends) << threads << " threads";
+        EXPECT_EQ(many.console, one.console) << threads << " threads";
+        EXPECT_TRUE(many.disk == one.disk) << threads << " threads";
+        EXPECT_TRUE(many.closed) << threads << " threads";
+    }
+}
+
 struct FullDiskCase {
     std::string name;
-    int line;      // the disk fills inside this line of the file (0 for the earlier lines)
+    int line;      // the disk fills inside this line of the text (the earlier lines first)
     size_t extra;  // that many bytes of it fit
+    int found_by;  // the file whose conversion finds the failure; 2: the close
 };
 
 void PrintTo(const FullDiskCase &c, std::ostream *os) { *os << c.name; }
@@ -217,49 +310,45 @@ size_t line_start(const std::string &text, int n)
 
 class ThreadedWriteFailure : public testing::TestWithParam<FullDiskCase> {};
 
-// The disk fills part way through a file of several blocks: the conversion
-// reports the failed write, prints nothing itself, and the disk holds the
-// earlier lines and as much of the file's text as fitted, as on one thread.
-TEST_P(ThreadedWriteFailure, ReportedAsOnOneThread)
+// The disk fills part way: the failure is found at the same file (or at
+// the close) as on one thread, nothing is printed by the conversion itself,
+// and the disk holds as much of the text as fitted.
+TEST_P(ThreadedWriteFailure, FoundWhereOneThreadFindsIt)
 {
     const FullDiskCase &c = GetParam();
-    TempDir dir;
-    const std::vector<TrajPos> pts = positions(5 * B + 9, Values::flight);
-    const TrajHdr hdr = flight_header(pts, 7);
-    const fs::path file = dir / "flight.trj";
-    write_file(file, traj_file_bytes(hdr, pts));
-    const std::string lines = expected_lines(pts, LineShape::xyzt_id, 7);
-    const std::string text = kEarlierLines + lines;
-    const size_t room = c.line == 0 ? c.extra : kEarlierLines.size() + line_start(lines, c.line - 1) + c.extra;
-    ASSERT_LT(room, text.size());
+    const TwoFlights flights;
+    const size_t room = line_start(flights.text, c.line) + c.extra;
+    ASSERT_LT(room, flights.text.size());
 
-    for (const int threads : {1, 2, 3, 4}) {
-        FullDisk disk{"", room};
-        FILE *out = fopencookie(&disk, "w", {nullptr, write_until_full, nullptr, nullptr});
-        ASSERT_NE(out, nullptr);
-        std::unique_ptr<char[]> buffer(new char[kWriterBytes]);
-        std::memcpy(buffer.get(), kEarlierLines.data(), kEarlierLines.size());
-        LineWriter w{out, buffer.get(), kEarlierLines.size(), false};
-        testing::internal::CaptureStdout();
-        const TrajResult result = convert_trajectory(file.c_str(), LineShape::xyzt_id, &w, threads);
-        std::fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), summary(file.string(), hdr)) << threads << " threads";
-        EXPECT_EQ(result, TrajResult::write_failed) << threads << " threads";
-        EXPECT_TRUE(w.failed) << threads << " threads";
-        std::fclose(out);
-        EXPECT_TRUE(disk.taken == text.substr(0, room)) << threads << " threads";
+    const ListRun one = convert_list(flights.files, LineShape::xyzt_id, 1, room);
+    EXPECT_TRUE(one.disk == flights.text.substr(0, room));
+    EXPECT_FALSE(one.closed);
+    EXPECT_EQ(one.console, flights.console.substr(0, one.console.size()));
+    ASSERT_EQ(one.ends.size(), size_t(std::min(c.found_by + 1, 2)));
+    EXPECT_EQ(one.ends.back().result, c.found_by == 2 ? TrajResult::converted : TrajResult::write_failed);
+    for (const int threads : kThreadCounts) {
+        const ListRun many = convert_list(flights.files, LineShape::xyzt_id, threads, room);
+        EXPECT_EQ(many.ends, one.ends) << threads << " threads";
+        EXPECT_EQ(many.console, one.console) << threads << " threads";
+        EXPECT_TRUE(many.disk == one.disk) << threads << " threads";
+        EXPECT_FALSE(many.closed) << threads << " threads";
     }
 }
+
+constexpr int kEarlier = 2;                    // lines before the first flight's
+constexpr int kSecond = kEarlier + 5 * B + 9;  // the second flight's first line
+constexpr int kEnd = kSecond + 2 * B + 3;
 
 std::vector<FullDiskCase> full_disk_cases()
 {
     return {
-        {"inside_the_earlier_lines", 0, 10},
-        {"inside_the_first_block", 5000, 7},
-        {"at_the_end_of_the_first_block", B + 1, 0},
-        {"at_the_start_of_the_second_block", B + 1, 1},
-        {"inside_the_fourth_block", 3 * B + 700, 20},
-        {"inside_the_last_partial_block", 5 * B + 4, 3},
+        {"inside_the_earlier_lines", 0, 10, 0},
+        {"inside_the_first_block", kEarlier + 5000, 7, 0},
+        {"at_the_end_of_the_first_block", kEarlier + B, 0, 0},
+        {"inside_the_fourth_block", kEarlier + 3 * B + 700, 20, 0},
+        {"in_the_last_lines_of_the_first_file", kSecond - 4, 3, 1},
+        {"at_the_start_of_the_second_file", kSecond + 10, 5, 1},
+        {"in_the_last_lines_of_the_second_file", kEnd - 3, 1, 2},
     };
 }
 
