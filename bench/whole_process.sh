@@ -2,7 +2,11 @@
 # Whole-process benchmark: converts a generated survey flight with Selvaront
 # and with the plain stdio conversion, in single-file mode and in list mode
 # (both output types), runs alternating, and reports seconds and peak memory
-# side by side. Outputs and console text must be byte-identical.
+# side by side. Outputs and console text must be byte-identical. Then the
+# single-file conversion against the I/O floor (the same bytes read and
+# written in 1 MiB blocks, nothing else), on all cores and on one core
+# (taskset -c 0). The machine's load is printed with each figure: take the
+# best of several rounds on a quiet machine.
 #   bench/whole_process.sh [build dir] [positions] [rounds]
 set -euo pipefail
 
@@ -12,8 +16,9 @@ rounds=${3:-3}
 selvaront=$build/converter/Selvaront
 plain=$build/bench/plain_stdio_convert
 generate=$build/bench/make_bench_trajectory
-for exe in "$selvaront" "$plain" "$generate"; do
-    [ -x "$exe" ] || { echo "missing $exe: cmake --build $build --target Selvaront plain_stdio_convert make_bench_trajectory"; exit 2; }
+floor=$build/bench/io_floor
+for exe in "$selvaront" "$plain" "$generate" "$floor"; do
+    [ -x "$exe" ] || { echo "missing $exe: cmake --build $build --target Selvaront plain_stdio_convert make_bench_trajectory io_floor"; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install -y time)"; exit 2; }
 
@@ -39,7 +44,10 @@ best() {  # smallest of column $2 in file $1
     sort -n -k"$2" "$1" | head -1 | awk -v c="$2" '{print $c}'
 }
 
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
 status=0
+echo "load average before: $(load)"
 printf '%-30s %12s %12s %8s %10s %10s %8s %14s %14s\n' mode "plain wall" "ours wall" ratio \
     "plain cpu" "ours cpu" ratio "plain peak KB" "ours peak KB"
 for mode in "single .trj" "list type 1" "list type 2"; do
@@ -68,7 +76,39 @@ for mode in "single .trj" "list type 1" "list type 2"; do
     printf '%-30s %10.3f s %10.3f s %7.1fx %8.2f s %8.2f s %7.1fx %14s %14s\n' \
         "$mode ($(stat -c %s ours.asc) B)" "$(echo "$pw / 1000" | bc -l)" "$(echo "$ow / 1000" | bc -l)" \
         "$(echo "$pw / $ow" | bc -l)" "$pc" "$oc" "$(echo "$pc / $oc" | bc -l)" "$pm" "$om"
+    if [ "$input" = flight.trj ]; then
+        single_bytes=$(stat -c %s ours.asc) single_plain=$pw single_ours=$ow
+    fi
     rm -f plain.asc ours.asc
 done
+echo "load average after: $(load)"
+
+# The single-file conversion against the I/O floor, on all cores and on one.
+one_core=false
+command -v taskset > /dev/null && one_core=true
+rm -f floor.times ours.times one.times
+for _ in $(seq "$rounds"); do
+    sync
+    timed_run floor.times "$floor" floor.asc flight.trj floor.asc "$single_bytes"
+    sync
+    timed_run ours.times "$selvaront" ours.asc flight.trj ours.asc 2
+    if $one_core; then
+        sync
+        timed_run one.times taskset one.asc -c 0 "$selvaront" flight.trj one.asc 2
+        cmp -s ours.asc one.asc || { echo "one core: OUTPUT DIFFERS"; status=1; }
+    fi
+    rm -f floor.asc ours.asc one.asc
+done
+fw=$(best floor.times 1) ow=$(best ours.times 1)
+[ "$ow" -lt "$single_ours" ] || ow=$single_ours
+printf 'I/O floor %.3f s (reads %s B, writes %s B); load %s\n' "$(echo "$fw / 1000" | bc -l)" \
+    "$(stat -c %s flight.trj)" "$single_bytes" "$(load)"
+printf 'single .trj, all cores: %.3f s = %.2fx the floor; plain stdio / ours = %.1fx\n' \
+    "$(echo "$ow / 1000" | bc -l)" "$(echo "$ow / $fw" | bc -l)" "$(echo "$single_plain / $ow" | bc -l)"
+if $one_core; then
+    w1=$(best one.times 1)
+    printf 'single .trj, one core:  %.3f s = %.2fx the floor; plain stdio / ours = %.1fx\n' \
+        "$(echo "$w1 / 1000" | bc -l)" "$(echo "$w1 / $fw" | bc -l)" "$(echo "$single_plain / $w1" | bc -l)"
+fi
 [ "$status" -eq 0 ] && echo "outputs and console text byte-identical"
 exit "$status"
