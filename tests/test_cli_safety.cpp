@@ -535,4 +535,95 @@ std::string case_name(const testing::TestParamInfo<SafetyCase> &info) { return i
 
 INSTANTIATE_TEST_SUITE_P(Refusals, CliSafety, testing::ValuesIn(safety_cases()), case_name);
 
+// A trajectory of tens of millions of records that takes no disk space: its
+// header, then a hole. Converting it takes long enough to be interrupted.
+void write_sparse_trajectory(const fs::path &path, int32_t records, int32_t flight_id)
+{
+    write_file(path, traj_file_bytes(traj_header(records, flight_id), {}));
+    fs::resize_file(path, sizeof(TrajHdr) + uintmax_t(records) * sizeof(TrajPos));
+}
+
+// Waits until a hidden temporary file in the folder has taken lines of the
+// run; false when none has after a minute.
+bool wait_for_temporary_lines(const TempDir &dir)
+{
+    for (int tries = 0; tries < 6000; ++tries) {
+        for (const auto &entry : fs::directory_iterator(dir.path)) {
+            std::error_code ec;
+            if (entry.path().filename().string().starts_with(".") && fs::file_size(entry.path(), ec) > 0 && !ec)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct SignalCase {
+    std::string name;
+    int sig;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CliSignal : public testing::TestWithParam<SignalCase> {};
+
+// A run ended by a signal in the middle of its output removes its temporary
+// file and ends by that signal; the earlier output stays whole.
+TEST_P(CliSignal, LeavesTheEarlierOutputAndNoFile)
+{
+    const int sig = GetParam().sig;
+    TempDir dir;
+    write_sparse_trajectory(dir / "huge.trj", 30000000, 31);
+    write_file(dir / "out.asc", kEarlier);
+
+    const RunningProgram run = start_program({SELVARONT_EXE, "huge.trj", "out.asc", "1"}, dir.path.string());
+    const bool writing = wait_for_temporary_lines(dir);
+    kill(run.pid, writing ? sig : SIGKILL);
+    const RunResult r = finish_program(run);
+
+    ASSERT_TRUE(writing) << "no temporary file took lines within a minute";
+    EXPECT_EQ(r.status, 128 + sig);
+    // The console text still in the program's stdio buffer ends with it.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "out.asc"), kEarlier);
+    EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
+}
+
+std::string signal_name(const testing::TestParamInfo<SignalCase> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
+                         testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT},
+                                         SignalCase{"SIGHUP", SIGHUP}),
+                         signal_name);
+
+// Two runs writing one output at once: each succeeds, and the output holds
+// the whole output of one of them, never a mix.
+TEST(CliTwoRuns, OutputHoldsOneRunWhole)
+{
+    TempDir dir;
+    const Flight east = make_flight("east.trj", 200000, 41, 1000.0);
+    const Flight west = make_flight("west.trj", 150000, 42, 90000.0);
+    write_file(dir / east.name, bytes_of(east));
+    write_file(dir / west.name, bytes_of(west));
+    write_file(dir / "out.asc", kEarlier);
+
+    const RunningProgram first = start_program({SELVARONT_EXE, "east.trj", "out.asc", "1"}, dir.path.string());
+    const RunningProgram second = start_program({SELVARONT_EXE, "west.trj", "out.asc", "1"}, dir.path.string());
+    const RunResult r1 = finish_program(first);
+    const RunResult r2 = finish_program(second);
+
+    EXPECT_EQ(r1.out, checks_of("east.trj") + summary("east.trj", east.hdr) + kDone);
+    EXPECT_EQ(r2.out, checks_of("west.trj") + summary("west.trj", west.hdr) + kDone);
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r2.status, 0);
+    const std::string got = read_file(dir / "out.asc");
+    EXPECT_TRUE(got == single_lines(east.pts, 41) || got == single_lines(west.pts, 42))
+        << "out.asc holds " << got.size() << " bytes";
+    EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
+}
+
 }  // namespace
