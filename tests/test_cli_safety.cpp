@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -391,6 +392,13 @@ std::vector<SafetyCase> safety_cases()
          {"a.trj", "out.asc", "1"}, checks_of("a.trj") + not_writable("out.asc"), kFailed, {"out.asc"}, {},
          {}, {}, {}, {}, {}, Runner::ordinary_user},
 
+        // A folder the user may not write into takes no temporary file: an
+        // output there that the user may write is written in place.
+        {"output_in_a_folder_the_user_may_not_write",
+         {{Entry::file, "locked/out.asc", kEarlier, 0666}, {Entry::folder, "locked", "", 0555}},
+         {"a.trj", "locked/out.asc", "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone, 0, {}, {},
+         {{"locked/out.asc", single_lines(kA.pts, 17)}}, {}, {}, {}, {}, Runner::ordinary_user},
+
         // A list too large to hold is refused by name, not by an abort.
         {"list_too_large_to_hold",
          {{Entry::sparse, "big.txt", "", 0, 600u << 20}, {Entry::file, "out.asc", kEarlier}},
@@ -473,13 +481,11 @@ std::vector<std::string> as_nobody()
             "--clear-groups"};
 }
 
-// Lets everyone into the folder and its subfolders, so that nobody may run there.
-void open_folders_to_all(const TempDir &dir)
+// Lets everyone write into the run's folder, so that nobody may run there;
+// its subfolders keep their own permissions.
+void open_folder_to_all(const TempDir &dir)
 {
     fs::permissions(dir.path, fs::perms::all);
-    for (const auto &entry : fs::recursive_directory_iterator(dir.path))
-        if (entry.is_directory())
-            fs::permissions(entry.path(), fs::perms::all);
 }
 
 class CliSafety : public testing::TestWithParam<SafetyCase> {};
@@ -503,7 +509,7 @@ TEST_P(CliSafety, LeavesFilesAsStated)
         wrap = as_nobody();
         if (wrap.empty() || !fs::exists(kSetpriv))
             GTEST_SKIP() << "no user nobody or no setpriv to run as an ordinary user";
-        open_folders_to_all(dir);
+        open_folder_to_all(dir);
         std::vector<std::string> probe = wrap;
         probe.push_back(SELVARONT_EXE);
         if (run_program(probe, dir.path.string()).status != kFailed)
@@ -561,6 +567,7 @@ bool wait_for_temporary_lines(const TempDir &dir)
 struct SignalCase {
     std::string name;
     int sig;
+    bool leaves_temporary_file = false;  // a signal no program can act on
 };
 
 void PrintTo(const SignalCase &c, std::ostream *os)
@@ -571,7 +578,8 @@ void PrintTo(const SignalCase &c, std::ostream *os)
 class CliSignal : public testing::TestWithParam<SignalCase> {};
 
 // A run ended by a signal in the middle of its output removes its temporary
-// file and ends by that signal; the earlier output stays whole.
+// file and ends by that signal; the earlier output stays whole. SIGKILL
+// can leave the temporary file, never a damaged output.
 TEST_P(CliSignal, LeavesTheEarlierOutputAndNoFile)
 {
     const int sig = GetParam().sig;
@@ -590,14 +598,20 @@ TEST_P(CliSignal, LeavesTheEarlierOutputAndNoFile)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "out.asc"), kEarlier);
-    EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
+    const std::vector<std::string> hidden = hidden_files(dir);
+    if (GetParam().leaves_temporary_file) {
+        ASSERT_EQ(hidden.size(), 1u);
+        EXPECT_TRUE(hidden[0].starts_with(".out.asc.") && hidden[0].size() == 15) << hidden[0];
+    } else {
+        EXPECT_EQ(hidden, std::vector<std::string>{});
+    }
 }
 
 std::string signal_name(const testing::TestParamInfo<SignalCase> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
                          testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT},
-                                         SignalCase{"SIGHUP", SIGHUP}),
+                                         SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGKILL", SIGKILL, true}),
                          signal_name);
 
 // Two runs writing one output at once: each succeeds, and the output holds
@@ -624,6 +638,52 @@ TEST(CliTwoRuns, OutputHoldsOneRunWhole)
     EXPECT_TRUE(got == single_lines(east.pts, 41) || got == single_lines(west.pts, 42))
         << "out.asc holds " << got.size() << " bytes";
     EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO that a process reads is written directly, and stays a FIFO.
+TEST(CliFifoOutput, WrittenWhenSomethingReadsIt)
+{
+    TempDir dir;
+    write_file(dir / "a.trj", bytes_of(kA));
+    ASSERT_EQ(mkfifo((dir / "pipe.asc").c_str(), 0644), 0);
+    const int reader = open((dir / "pipe.asc").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    const RunResult r = run_program({SELVARONT_EXE, "a.trj", "pipe.asc", "1"}, dir.path.string());
+    std::string got;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(reader, chunk, sizeof chunk)) > 0)
+        got.append(chunk, size_t(n));
+    close(reader);
+
+    EXPECT_EQ(r.out, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(got, single_lines(kA.pts, 17));
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe.asc"));
+}
+
+// Root rewriting another user's output gives the new file that user and group.
+TEST(CliOwner, KeptWhenTheUserMaySetIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    TempDir dir;
+    write_file(dir / "a.trj", bytes_of(kA));
+    write_file(dir / "out.asc", kEarlier);
+    ASSERT_EQ(chown((dir / "out.asc").c_str(), 65534, 65534), 0);
+
+    const RunResult r = run_program({SELVARONT_EXE, "a.trj", "out.asc", "1"}, dir.path.string());
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out.asc").c_str(), &st), 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out.asc"), single_lines(kA.pts, 17));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
 }
 
 }  // namespace
