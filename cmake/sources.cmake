@@ -18,6 +18,7 @@ set(SELVARONT_CORE_SOURCES
   ${SELVARONT_CONVERTER_DIR}/trajectory.cpp
   ${SELVARONT_CONVERTER_DIR}/block_convert.cpp
   ${SELVARONT_CONVERTER_DIR}/line_writer.cpp
+  ${SELVARONT_CONVERTER_DIR}/output_file.cpp
   ${SELVARONT_CONVERTER_DIR}/line_format.cpp
   ${SELVARONT_CONVERTER_DIR}/fixed_format.cpp)
 set(SELVARONT_MAIN_SOURCES

@@ -6,8 +6,11 @@
 // calls as on one thread. Then it formats the block into its own buffer
 // without any lock. A write turn: it waits until every earlier block has
 // been written, hands its lines to the line writer and passes the turn on.
-// A block whose lines outgrow the thread's buffer takes its write turn early
-// and writes in pieces, so memory stays bounded for the widest lines.
+// The line writer flushes where it would have flushed had it formatted the
+// lines itself, so the output is handed the same bytes at the same points
+// as on one thread, up to a failed read or write. A block whose lines
+// outgrow the thread's buffer takes its write turn early and writes in
+// pieces, so memory stays bounded for the widest lines.
 #include "block_convert.h"
 
 #include "line_format.h"
@@ -24,6 +27,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+static_assert(kBlockRecords == kRecordsPerBlock, "the same reads as on one thread");
 
 namespace {
 

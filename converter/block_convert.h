@@ -11,14 +11,19 @@
 #include <cstdint>
 #include <cstdio>
 
-// Records one thread reads and formats at a time.
-constexpr int32_t kBlockRecords = 16384;
+// Records one thread reads and formats at a time: the blocks the conversion
+// on one thread reads (kRecordsPerBlock), so that both make the same reads
+// and a read that fails leaves the same lines formatted before it.
+constexpr int32_t kBlockRecords = 65536;
 // Never more threads than this, whatever the machine has: the conversion is
-// bound by reading and writing beyond a few formatting threads.
-constexpr int kMaxConversionThreads = 4;
-// A thread's text buffer is written out once it holds this much, so that
-// a block of the widest lines (kMaxLineBytes each) needs no more memory.
-constexpr size_t kBlockTextFlushAt = size_t(1) << 20;
+// bound by reading and writing beyond a few formatting threads, and each
+// thread holds a block of records and a buffer of text.
+constexpr int kMaxConversionThreads = 3;
+// A thread's text buffer holds a block of lines of up to 64 bytes; longer
+// lines are written out in pieces as the buffer fills, so that memory stays
+// bounded for the widest ones (kMaxLineBytes each): at most 25 MiB in all
+// with the line writer's buffer.
+constexpr size_t kBlockTextFlushAt = size_t(kBlockRecords) * 64;
 constexpr size_t kBlockTextBytes = kBlockTextFlushAt + kMaxLineBytes;
 
 enum class BlockResult {

@@ -4,8 +4,6 @@
 #include "line_format.h"
 #include "trajectory.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 // Hands the stream the buffered lines and then piece, and the stream hands
@@ -19,8 +17,6 @@ static bool flush_lines_and(LineWriter *w, const char *piece, size_t n)
     if (w->out != nullptr && !w->failed && (w->used != 0 || n != 0) &&
         !(hand(w->buffer, w->used) && hand(piece, n) && std::fflush(w->out) == 0))
         w->failed = true;
-    if (!w->failed)
-        w->written += w->used + n;
     w->used = 0;
     return !w->failed;
 }
@@ -28,29 +24,6 @@ static bool flush_lines_and(LineWriter *w, const char *piece, size_t n)
 bool flush_lines(LineWriter *w)
 {
     return flush_lines_and(w, nullptr, 0);
-}
-
-uint64_t lines_mark(const LineWriter *w)
-{
-    return w->written + w->used;
-}
-
-void discard_lines_since(LineWriter *w, uint64_t mark)
-{
-    if (mark >= w->written) {
-        w->used = size_t(mark - w->written);
-        return;
-    }
-    w->used = 0;
-    if (w->out == nullptr) {
-        w->written = mark;
-        return;
-    }
-    // An output that is not a regular file (a FIFO, a device) cannot be cut
-    // back: what it has taken is gone, and the run ends anyway.
-    if (std::fflush(w->out) == 0 && ftruncate(fileno(w->out), off_t(mark)) == 0 &&
-        fseeko(w->out, off_t(mark), SEEK_SET) == 0)
-        w->written = mark;
 }
 
 char *format_position_line(char *out, LineShape shape, const TrajPos &pos, int32_t id)

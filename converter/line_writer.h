@@ -21,7 +21,6 @@ struct LineWriter {
     char *buffer;
     size_t used;
     bool failed;       // a write to out failed
-    uint64_t written = 0;  // bytes taken out of the buffer so far: out's length
 };
 constexpr size_t kWriterFlushAt = size_t(1) << 20;
 constexpr size_t kMaxLineBytes = 1400;  // widest line: three %6.3f and one %6.8f of 1e308, an int
@@ -40,19 +39,11 @@ char *format_position_line(char *out, LineShape shape, const TrajPos &pos, int32
 bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id);
 
 // Adds n bytes of whole lines formatted elsewhere after the buffered ones,
-// and writes out exactly what write_position_line would have written had
-// it formatted them: the same bytes in the same writes to out, each ending
-// after the line that fills the buffer to kWriterFlushAt. Whole stretches of
-// lines go to out straight from lines; only what is left after the last
-// such line is copied into the buffer. False (and failed set) when a write
-// failed.
+// and hands the system exactly what write_position_line would have handed
+// it had it formatted them: each flush ends after the line that fills the
+// buffer to kWriterFlushAt. Whole stretches of lines go to out straight
+// from lines; only what follows the last such line is copied into the
+// buffer. False (and failed set) when a write failed.
 bool append_formatted_lines(LineWriter *w, const char *lines, size_t n);
-
-// Where the next line will start in the output, counting buffered lines.
-uint64_t lines_mark(const LineWriter *w);
-
-// Takes back every line since mark: drops it from the buffer, or cuts the
-// output file back to mark when it has been written out already.
-void discard_lines_since(LineWriter *w, uint64_t mark);
 
 #endif

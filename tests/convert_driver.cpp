@@ -1,8 +1,8 @@
-// Converts one trajectory file on a given number of threads, appending its
-// lines to an existing output the way the converter appends a listed file's
-// lines after the earlier files': a refused file's lines are taken back, a
-// failed write is reported. The tests run it with the fault library
-// preloaded, to compare the threaded conversion with the one-thread one.
+// Converts one trajectory file on a given number of threads into an output
+// that already holds earlier lines, the way the converter adds a listed
+// file's lines after the earlier files'. The tests run it with the fault
+// library preloaded, to compare the threaded conversion with the one-thread
+// one: the same console text, and the output handed the same bytes.
 //   convert_driver <threads> <1|2|8: line shape> <trajectory> <output>
 // Prints what the conversion prints, then one of "converted", "refused",
 // "open failed", "write failed"; exits 0 only after "converted".
@@ -27,20 +27,17 @@ int main(int argc, char **argv)
         return 2;
     }
     const int threads = std::atoi(argv[1]);
-    FILE *out = std::fopen(argv[4], "r+b");
-    if (out == nullptr || fseeko(out, 0, SEEK_END) != 0) {
+    FILE *out = std::fopen(argv[4], "ab");
+    if (out == nullptr) {
         std::printf("cannot open %s\n", argv[4]);
         return 2;
     }
     std::unique_ptr<char[]> buffer(new char[kWriterBytes]);
     LineWriter w{out, buffer.get(), 0, false};
-    w.written = uint64_t(ftello(out));
-    const uint64_t mark = lines_mark(&w);
 
     const TrajResult result = convert_trajectory(argv[3], shape_of(argv[2]), &w, threads);
-    if (result == TrajResult::refused)
-        discard_lines_since(&w, mark);
-    const bool flushed = flush_lines(&w);
+    // What a failed run leaves in a FIFO or device: only what it was handed.
+    const bool flushed = result == TrajResult::converted && flush_lines(&w);
     const bool closed = std::fclose(out) == 0;
     switch (result) {
     case TrajResult::converted: std::printf(flushed && closed ? "converted\n" : "write failed\n"); break;

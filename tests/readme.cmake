@@ -28,3 +28,10 @@ add_test(NAME Readme.quick_start
           ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/readme_quick_start)
 
 set_tests_properties(Readme.console_excerpt Readme.usage_text Readme.quick_start PROPERTIES LABELS cli)
+
+# The Selvaront man page's console examples against real runs.
+add_test(NAME ManPage.console_examples
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/man_console.sh $<TARGET_FILE:Selvaront>
+          ${PROJECT_SOURCE_DIR}/examples ${PROJECT_SOURCE_DIR}/man/Selvaront.1
+          ${CMAKE_CURRENT_BINARY_DIR}/man_console)
+set_tests_properties(ManPage.console_examples PROPERTIES LABELS cli)

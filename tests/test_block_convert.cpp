@@ -1,9 +1,10 @@
 // The conversion of a file on several threads against the conversion on one:
 // the same output bytes, the same console text, the same result, for files
-// of many blocks, a last partial block, none or one record, the widest
-// lines, a write that fails part way, and (through convert_driver with the
-// fault library preloaded) reads that fail part way, whose lines must all
-// be taken back from an output that holds earlier lines.
+// of many blocks, a last partial block, none or one record, hard values and
+// the widest lines; the output handed the same bytes by the end of each file
+// of a list, so that a disk that fills is found at the same file; and
+// (through convert_driver with the fault library preloaded) reads that fail
+// part way, after which the output has been handed the same lines.
 #include "console_text.h"
 #include "test_support.h"
 #include "trajectory_fixtures.h"
@@ -34,7 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kThreadCounts[] = {2, 3, 4};
+constexpr int kThreadCounts[] = {2, 3, 4};  // 4: more than the conversion takes
+constexpr int B = kBlockRecords;
 
 // The lines of an earlier listed file, still in the line writer's buffer
 // when the next file begins: they must come out first, unchanged.
@@ -81,16 +83,24 @@ TrajPos hard_position(size_t k)
     return p;
 }
 
+// flight: a survey flight; hard: kHardValues; widest: -DBL_MAX in every
+// column for the first 4,000 records of each of the first two blocks (more
+// text than a thread's buffer holds), a flight elsewhere.
 enum class Values { flight, hard, widest };
+
+bool widest_record(int k) { return k % B < 4000 && k < 2 * B; }
 
 std::vector<TrajPos> positions(int count, Values values)
 {
     if (values == Values::flight)
         return flight_line(count, 387412.25, 512340.0, 4181250.0, 74.0, 60.0, 1385.0);
-    std::vector<TrajPos> pts;
-    for (int k = 0; k < count; ++k)
-        pts.push_back(values == Values::hard ? hard_position(size_t(k))
-                                             : traj_pos(-DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX));
+    std::vector<TrajPos> pts = flight_line(count, 387412.25, 512340.0, 4181250.0, 74.0, 60.0, 1385.0);
+    for (int k = 0; k < count; ++k) {
+        if (values == Values::hard)
+            pts[size_t(k)] = hard_position(size_t(k));
+        else if (widest_record(k))
+            pts[size_t(k)] = traj_pos(-DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX);
+    }
     return pts;
 }
 
@@ -131,8 +141,6 @@ struct BlocksCase {
 
 void PrintTo(const BlocksCase &c, std::ostream *os) { *os << c.name; }
 
-constexpr int B = kBlockRecords;
-
 std::vector<BlocksCase> blocks_cases()
 {
     return {
@@ -141,15 +149,15 @@ std::vector<BlocksCase> blocks_cases()
         {"one_whole_block", B, Values::flight, LineShape::xyzt},
         {"a_block_and_one_record", B + 1, Values::flight, LineShape::xyzt_id},
         {"several_blocks_and_a_partial_one", 3 * B + 5, Values::flight, LineShape::xyzt8_id},
-        {"whole_blocks_only", 4 * B, Values::flight, LineShape::xyzt},
-        {"more_blocks_than_threads", 9 * B + 100, Values::flight, LineShape::xyzt_id},
+        {"whole_blocks_only", 2 * B, Values::flight, LineShape::xyzt},
+        {"more_blocks_than_threads", 4 * B + 100, Values::flight, LineShape::xyzt_id},
         {"records_after_a_longer_header_and_bytes_after_them", 2 * B + 3, Values::flight,
          LineShape::xyzt8_id, 1000, std::string(63, '\x7f')},
-        {"hard_values_type_1", 2 * B + 77, Values::hard, LineShape::xyzt},
-        {"hard_values_type_2", 2 * B + 77, Values::hard, LineShape::xyzt_id},
-        {"hard_values_single_file", 2 * B + 77, Values::hard, LineShape::xyzt8_id},
-        // Every block's text is many times a thread's buffer: written in pieces.
-        {"widest_lines", B + 300, Values::widest, LineShape::xyzt8_id},
+        {"hard_values_type_1", B + 77, Values::hard, LineShape::xyzt},
+        {"hard_values_type_2", B + 77, Values::hard, LineShape::xyzt_id},
+        {"hard_values_single_file", B + 77, Values::hard, LineShape::xyzt8_id},
+        // Both blocks' text outgrows a thread's buffer: written in pieces.
+        {"widest_lines", B + 4300, Values::widest, LineShape::xyzt8_id},
     };
 }
 
@@ -261,7 +269,7 @@ struct TwoFlights {
 
     TwoFlights()
     {
-        const int counts[] = {5 * B + 9, 2 * B + 3};
+        const int counts[] = {4 * B + 9, B + 3};
         for (int k = 0; k < 2; ++k) {
             const std::vector<TrajPos> pts =
                 flight_line(counts[k], 1000.0 * k, 512000.0, 4180000.0 + k, 74.0, 60.0, 1300.0);
@@ -336,8 +344,8 @@ TEST_P(ThreadedWriteFailure, FoundWhereOneThreadFindsIt)
 }
 
 constexpr int kEarlier = 2;                    // lines before the first flight's
-constexpr int kSecond = kEarlier + 5 * B + 9;  // the second flight's first line
-constexpr int kEnd = kSecond + 2 * B + 3;
+constexpr int kSecond = kEarlier + 4 * B + 9;  // the second flight's first line
+constexpr int kEnd = kSecond + B + 3;
 
 std::vector<FullDiskCase> full_disk_cases()
 {
@@ -356,9 +364,9 @@ std::string full_disk_case_name(const testing::TestParamInfo<FullDiskCase> &info
 
 INSTANTIATE_TEST_SUITE_P(FullDisk, ThreadedWriteFailure, testing::ValuesIn(full_disk_cases()), full_disk_case_name);
 
-// More records than the first read of one thread (65536) takes, so that
-// faults staged after the first read reach both ways of converting.
-const int kFaultyCount = 70000;
+// Four blocks, the last one partial; faults staged after the first read
+// reach every way of converting.
+const int kFaultyCount = 3 * B + 500;
 const long long kRecordsAt = 944;
 
 struct FaultCase {
@@ -368,7 +376,7 @@ struct FaultCase {
     std::string output;         // "" for a file holding the earlier lines; else a path to link to
     std::string tail;           // printed after the header summary
     int status;
-    bool keeps_earlier_lines;   // the output holds exactly the earlier lines afterwards
+    int formatted;              // records whose lines were made before the failure
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
@@ -383,30 +391,44 @@ std::string offset_env(const char *variable, long long offset)
     return std::string(variable) + "=" + std::to_string(offset);
 }
 
+// How much of text a line writer has handed its output once it has been
+// given all of it: up to the end of the last line that filled its buffer to
+// kWriterFlushAt.
+size_t handed_over(const std::string &text)
+{
+    size_t start = 0;
+    while (text.size() - start >= kWriterFlushAt)
+        start = text.find('\n', start + kWriterFlushAt - 1) + 1;
+    return start;
+}
+
 std::vector<FaultCase> fault_cases()
 {
     const char *fail = "SELVARONT_FAIL_READS_PAST";
     const char *shrink = "SELVARONT_SHRINK_TO";
+    const long long end = kRecordsAt + kFaultyCount * 64LL;
     return {
         {"read_error_in_the_second_block", "failing.trj", {offset_env(fail, kRecordsAt + (B + 10) * 64LL)}, "",
-         read_failure("failing.trj"), 1, true},
-        {"read_error_in_the_fifth_block", "failing.trj", {offset_env(fail, kRecordsAt + (4 * B + 1) * 64LL)}, "",
-         read_failure("failing.trj"), 1, true},
-        {"read_error_in_the_last_record", "failing.trj", {offset_env(fail, kRecordsAt + kFaultyCount * 64LL - 1)},
-         "", read_failure("failing.trj"), 1, true},
+         read_failure("failing.trj"), 1, B},
+        {"read_error_in_the_third_block", "failing.trj", {offset_env(fail, kRecordsAt + (2 * B + 1) * 64LL)}, "",
+         read_failure("failing.trj"), 1, 2 * B},
+        {"read_error_in_the_last_record", "failing.trj", {offset_env(fail, end - 1)}, "",
+         read_failure("failing.trj"), 1, 3 * B},
         {"file_cut_in_the_second_block_while_read", "shrinking.trj",
-         {offset_env(shrink, kRecordsAt + (B + 100) * 64LL)}, "", read_failure("shrinking.trj"), 1, true},
-        {"file_cut_inside_its_last_record_while_read", "shrinking.trj",
-         {offset_env(shrink, kRecordsAt + (kFaultyCount - 1) * 64LL + 10)}, "", read_failure("shrinking.trj"), 1,
-         true},
-        {"read_error_past_the_records", "failing.trj", {offset_env(fail, kRecordsAt + kFaultyCount * 64LL)}, "",
-         "converted\n", 0, false},
-        {"output_on_a_full_device", "failing.trj", {}, "/dev/full", "write failed\n", 1, false},
+         {offset_env(shrink, kRecordsAt + (B + 100) * 64LL)}, "", read_failure("shrinking.trj"), 1, B},
+        {"file_cut_inside_its_last_record_while_read", "shrinking.trj", {offset_env(shrink, end - 54)}, "",
+         read_failure("shrinking.trj"), 1, 3 * B},
+        {"read_error_past_the_records", "failing.trj", {offset_env(fail, end)}, "", "converted\n", 0,
+         kFaultyCount},
+        {"output_on_a_full_device", "failing.trj", {}, "/dev/full", "write failed\n", 1, 0},
     };
 }
 
 class ThreadedFaults : public testing::TestWithParam<FaultCase> {};
 
+// The output, holding an earlier file's lines, is handed the same bytes as
+// on one thread: after a failed read, the lines up to the writer's last
+// flush before it.
 TEST_P(ThreadedFaults, SameConsoleTextAndOutputAsOneThread)
 {
     const FaultCase &c = GetParam();
@@ -414,8 +436,9 @@ TEST_P(ThreadedFaults, SameConsoleTextAndOutputAsOneThread)
         GTEST_SKIP() << "no " << c.output << " here";
     const std::vector<TrajPos> pts = positions(kFaultyCount, Values::flight);
     const TrajHdr hdr = flight_header(pts, 31);
+    const std::string made = expected_lines({pts.begin(), pts.begin() + c.formatted}, LineShape::xyzt_id, 31);
     const std::string expected_out =
-        c.keeps_earlier_lines ? kEarlierLines : kEarlierLines + expected_lines(pts, LineShape::xyzt_id, 31);
+        kEarlierLines + (c.formatted == kFaultyCount ? made : made.substr(0, handed_over(made)));
 
     for (const int threads : {1, 2, 3, 4}) {
         TempDir dir;  // the file is cut by some faults: a fresh one each time
@@ -430,7 +453,9 @@ TEST_P(ThreadedFaults, SameConsoleTextAndOutputAsOneThread)
         EXPECT_EQ(r.status, c.status) << threads << " threads";
         EXPECT_EQ(r.err, "") << threads << " threads";
         if (c.output.empty()) {
-            EXPECT_TRUE(read_file(dir / "out.asc") == expected_out) << threads << " threads";
+            const std::string out = read_file(dir / "out.asc");
+            EXPECT_TRUE(out == expected_out) << threads << " threads: " << out.size() << " bytes, "
+                                             << expected_out.size() << " expected";
         }
     }
 }
@@ -439,7 +464,7 @@ std::string fault_case_name(const testing::TestParamInfo<FaultCase> &info) { ret
 
 INSTANTIATE_TEST_SUITE_P(Faults, ThreadedFaults, testing::ValuesIn(fault_cases()), fault_case_name);
 
-TEST(ConversionThreads, OneToFourWhateverTheMachine)
+TEST(ConversionThreads, AtLeastOneAtMostTheLimitWhateverTheMachine)
 {
     EXPECT_GE(conversion_threads(), 1);
     EXPECT_LE(conversion_threads(), kMaxConversionThreads);
