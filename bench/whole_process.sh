@@ -3,9 +3,9 @@
 # and with the plain stdio conversion, in single-file mode and in list mode
 # (both output types), runs alternating, and reports seconds and peak memory
 # side by side. Outputs and console text must be byte-identical. Then the
-# single-file conversion against the I/O floor (the same bytes read and
-# written in 1 MiB blocks, nothing else), on all cores and on one core
-# (taskset -c 0). The machine's load is printed with each figure: take the
+# single-file conversion against the I/O floor (bench/io_floor: the same
+# bytes read and written in 1 MiB blocks, nothing else), on all cores and on
+# one core (taskset -c 0). The machine's load is printed with each figure: take the
 # best of several rounds on a quiet machine.
 #   bench/whole_process.sh [build dir] [positions] [rounds]
 set -euo pipefail
@@ -84,12 +84,17 @@ done
 echo "load average after: $(load)"
 
 # The single-file conversion against the I/O floor, on all cores and on one.
+# A run that succeeds on a regular file ends by flushing a temporary file to
+# stable storage and renaming it over the output: the committed floor ends
+# the same way, the plain floor does not.
 one_core=false
 command -v taskset > /dev/null && one_core=true
-rm -f floor.times ours.times one.times
+rm -f floor.times committed.times ours.times one.times
 for _ in $(seq "$rounds"); do
     sync
     timed_run floor.times "$floor" floor.asc flight.trj floor.asc "$single_bytes"
+    sync
+    timed_run committed.times "$floor" floor.asc --commit flight.trj floor.asc "$single_bytes"
     sync
     timed_run ours.times "$selvaront" ours.asc flight.trj ours.asc 2
     if $one_core; then
@@ -99,16 +104,15 @@ for _ in $(seq "$rounds"); do
     fi
     rm -f floor.asc ours.asc one.asc
 done
-fw=$(best floor.times 1) ow=$(best ours.times 1)
-[ "$ow" -lt "$single_ours" ] || ow=$single_ours
-printf 'I/O floor %.3f s (reads %s B, writes %s B); load %s\n' "$(echo "$fw / 1000" | bc -l)" \
-    "$(stat -c %s flight.trj)" "$single_bytes" "$(load)"
-printf 'single .trj, all cores: %.3f s = %.2fx the floor; plain stdio / ours = %.1fx\n' \
-    "$(echo "$ow / 1000" | bc -l)" "$(echo "$ow / $fw" | bc -l)" "$(echo "$single_plain / $ow" | bc -l)"
-if $one_core; then
-    w1=$(best one.times 1)
-    printf 'single .trj, one core:  %.3f s = %.2fx the floor; plain stdio / ours = %.1fx\n' \
-        "$(echo "$w1 / 1000" | bc -l)" "$(echo "$w1 / $fw" | bc -l)" "$(echo "$single_plain / $w1" | bc -l)"
-fi
+fw=$(best floor.times 1) cw=$(best committed.times 1) ow=$(best ours.times 1)
+ratios() {  # wall ms of ours: against each floor, and plain stdio against ours
+    printf '%.3f s = %.2fx the committed floor, %.2fx the plain floor; plain stdio / ours = %.1fx\n' \
+        "$(echo "$1 / 1000" | bc -l)" "$(echo "$1 / $cw" | bc -l)" "$(echo "$1 / $fw" | bc -l)" \
+        "$(echo "$single_plain / $1" | bc -l)"
+}
+printf 'I/O floor (reads %s B, writes %s B): plain %.3f s, committed %.3f s; load %s\n' \
+    "$(stat -c %s flight.trj)" "$single_bytes" "$(echo "$fw / 1000" | bc -l)" "$(echo "$cw / 1000" | bc -l)" "$(load)"
+echo "single .trj, all cores: $(ratios "$ow")"
+$one_core && echo "single .trj, one core:  $(ratios "$(best one.times 1)")"
 [ "$status" -eq 0 ] && echo "outputs and console text byte-identical"
 exit "$status"
