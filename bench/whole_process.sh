@@ -17,8 +17,9 @@ selvaront=$build/converter/Selvaront
 plain=$build/bench/plain_stdio_convert
 generate=$build/bench/make_bench_trajectory
 floor=$build/bench/io_floor
-for exe in "$selvaront" "$plain" "$generate" "$floor"; do
-    [ -x "$exe" ] || { echo "missing $exe: cmake --build $build --target Selvaront plain_stdio_convert make_bench_trajectory io_floor"; exit 2; }
+skip_sync=$build/bench/libskip_sync.so
+for exe in "$selvaront" "$plain" "$generate" "$floor" "$skip_sync"; do
+    [ -e "$exe" ] || { echo "missing $exe: cmake --build $build --target Selvaront plain_stdio_convert make_bench_trajectory io_floor skip_sync"; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install -y time)"; exit 2; }
 
@@ -86,10 +87,11 @@ echo "load average after: $(load)"
 # The single-file conversion against the I/O floor, on all cores and on one.
 # A run that succeeds on a regular file ends by flushing a temporary file to
 # stable storage and renaming it over the output: the committed floor ends
-# the same way, the plain floor does not.
+# the same way. The plain floor leaves its output in the page cache, and so
+# does the conversion with its flush skipped (bench/skip_sync.cpp preloaded).
 one_core=false
 command -v taskset > /dev/null && one_core=true
-rm -f floor.times committed.times ours.times one.times
+rm -f floor.times committed.times ours.times cached.times one.times one_cached.times
 for _ in $(seq "$rounds"); do
     sync
     timed_run floor.times "$floor" floor.asc flight.trj floor.asc "$single_bytes"
@@ -97,22 +99,26 @@ for _ in $(seq "$rounds"); do
     timed_run committed.times "$floor" floor.asc --commit flight.trj floor.asc "$single_bytes"
     sync
     timed_run ours.times "$selvaront" ours.asc flight.trj ours.asc 2
+    sync
+    LD_PRELOAD=$skip_sync timed_run cached.times "$selvaront" ours.asc flight.trj ours.asc 2
     if $one_core; then
         sync
         timed_run one.times taskset one.asc -c 0 "$selvaront" flight.trj one.asc 2
+        sync
+        LD_PRELOAD=$skip_sync timed_run one_cached.times taskset one.asc -c 0 "$selvaront" flight.trj one.asc 2
         cmp -s ours.asc one.asc || { echo "one core: OUTPUT DIFFERS"; status=1; }
     fi
     rm -f floor.asc ours.asc one.asc
 done
-fw=$(best floor.times 1) cw=$(best committed.times 1) ow=$(best ours.times 1)
-ratios() {  # wall ms of ours: against each floor, and plain stdio against ours
-    printf '%.3f s = %.2fx the committed floor, %.2fx the plain floor; plain stdio / ours = %.1fx\n' \
-        "$(echo "$1 / 1000" | bc -l)" "$(echo "$1 / $cw" | bc -l)" "$(echo "$1 / $fw" | bc -l)" \
-        "$(echo "$single_plain / $1" | bc -l)"
+fw=$(best floor.times 1) cw=$(best committed.times 1)
+ratios() {  # wall ms of ours flushed, and left in the page cache
+    printf '%.3f s = %.2fx the committed floor, plain stdio / ours = %.1fx; page cache only %.3f s = %.2fx the plain floor\n' \
+        "$(echo "$1 / 1000" | bc -l)" "$(echo "$1 / $cw" | bc -l)" "$(echo "$single_plain / $1" | bc -l)" \
+        "$(echo "$2 / 1000" | bc -l)" "$(echo "$2 / $fw" | bc -l)"
 }
 printf 'I/O floor (reads %s B, writes %s B): plain %.3f s, committed %.3f s; load %s\n' \
     "$(stat -c %s flight.trj)" "$single_bytes" "$(echo "$fw / 1000" | bc -l)" "$(echo "$cw / 1000" | bc -l)" "$(load)"
-echo "single .trj, all cores: $(ratios "$ow")"
-$one_core && echo "single .trj, one core:  $(ratios "$(best one.times 1)")"
+echo "single .trj, all cores: $(ratios "$(best ours.times 1)" "$(best cached.times 1)")"
+$one_core && echo "single .trj, one core:  $(ratios "$(best one.times 1)" "$(best one_cached.times 1)")"
 [ "$status" -eq 0 ] && echo "outputs and console text byte-identical"
 exit "$status"

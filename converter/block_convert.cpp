@@ -17,14 +17,15 @@
 #include "trajectory.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 
@@ -50,10 +51,29 @@ struct BlockRun {
     int32_t next_write = 0;    // the block whose lines go out next; under turn_mutex
 };
 
+struct FreeBuffer {
+    void operator()(void *p) const { std::free(p); }
+};
+
+// A buffer of whole huge pages where the system offers them: a block's
+// buffers are touched once per file, and touching them 4 KiB at a time
+// costs more than formatting a block's lines.
+void *block_buffer(size_t bytes)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void *p = std::aligned_alloc(kHugePage, size);
+#ifdef MADV_HUGEPAGE
+    if (p != nullptr)
+        madvise(p, size, MADV_HUGEPAGE);  // only advice: small pages do as well
+#endif
+    return p;
+}
+
 // One thread's buffers: a block of records and the text of their lines.
 struct BlockBuffers {
-    std::unique_ptr<TrajPos[]> records;
-    std::unique_ptr<char[]> text;
+    std::unique_ptr<TrajPos[], FreeBuffer> records;
+    std::unique_ptr<char[], FreeBuffer> text;
 };
 
 // Takes the next block and reads it whole; its number, or -1 when no block
@@ -148,8 +168,8 @@ void run_conversion_thread(BlockRun &run, BlockBuffers &buffers)
 
 bool obtain_buffers(BlockBuffers &buffers)
 {
-    buffers.records.reset(new (std::nothrow) TrajPos[size_t(kBlockRecords)]);
-    buffers.text.reset(new (std::nothrow) char[kBlockTextBytes]);
+    buffers.records.reset(static_cast<TrajPos *>(block_buffer(size_t(kBlockRecords) * sizeof(TrajPos))));
+    buffers.text.reset(static_cast<char *>(block_buffer(kBlockTextBytes)));
     return buffers.records && buffers.text;
 }
 

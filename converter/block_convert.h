@@ -19,12 +19,12 @@ constexpr int32_t kBlockRecords = 65536;
 // bound by reading and writing beyond a few formatting threads, and each
 // thread holds a block of records and a buffer of text.
 constexpr int kMaxConversionThreads = 3;
-// A thread's text buffer holds a block of lines of up to 64 bytes; longer
-// lines are written out in pieces as the buffer fills, so that memory stays
-// bounded for the widest ones (kMaxLineBytes each): at most 25 MiB in all
-// with the line writer's buffer.
-constexpr size_t kBlockTextFlushAt = size_t(kBlockRecords) * 64;
-constexpr size_t kBlockTextBytes = kBlockTextFlushAt + kMaxLineBytes;
+// A thread's text buffer, as large as its block of records, holds a block
+// of lines of up to 63 bytes; longer lines are written out in pieces as the
+// buffer fills, so that memory stays bounded for the widest ones
+// (kMaxLineBytes each): at most 25 MiB in all with the line writer's buffer.
+constexpr size_t kBlockTextBytes = size_t(kBlockRecords) * 64;
+constexpr size_t kBlockTextFlushAt = kBlockTextBytes - kMaxLineBytes;
 
 enum class BlockResult {
     converted,
