@@ -92,23 +92,25 @@ echo "load average after: $(load)"
 one_core=false
 command -v taskset > /dev/null && one_core=true
 rm -f floor.times committed.times ours.times cached.times one.times one_cached.times
+# Every run starts without an output: replacing one costs its removal.
 for _ in $(seq "$rounds"); do
     sync
     timed_run floor.times "$floor" floor.asc flight.trj floor.asc "$single_bytes"
-    sync
+    rm -f floor.asc && sync
     timed_run committed.times "$floor" floor.asc --commit flight.trj floor.asc "$single_bytes"
-    sync
+    rm -f floor.asc && sync
     timed_run ours.times "$selvaront" ours.asc flight.trj ours.asc 2
-    sync
-    LD_PRELOAD=$skip_sync timed_run cached.times "$selvaront" ours.asc flight.trj ours.asc 2
     if $one_core; then
         sync
         timed_run one.times taskset one.asc -c 0 "$selvaront" flight.trj one.asc 2
-        sync
-        LD_PRELOAD=$skip_sync timed_run one_cached.times taskset one.asc -c 0 "$selvaront" flight.trj one.asc 2
         cmp -s ours.asc one.asc || { echo "one core: OUTPUT DIFFERS"; status=1; }
+        rm -f one.asc && sync
+        LD_PRELOAD=$skip_sync timed_run one_cached.times taskset one.asc -c 0 "$selvaront" flight.trj one.asc 2
+        rm -f one.asc
     fi
-    rm -f floor.asc ours.asc one.asc
+    rm -f ours.asc && sync
+    LD_PRELOAD=$skip_sync timed_run cached.times "$selvaront" ours.asc flight.trj ours.asc 2
+    rm -f ours.asc
 done
 fw=$(best floor.times 1) cw=$(best committed.times 1)
 ratios() {  # wall ms of ours flushed, and left in the page cache
