@@ -13,7 +13,7 @@
 // Names other than *.las and non-regular files are left to the unit tests.
 #include "VELMORA_LiDAR.h"
 #include "fuzz_support.h"
-#include "las_model.h"
+#include "../support/las_model.h"
 
 #include <cmath>
 #include <cstring>
@@ -34,13 +34,13 @@ bool same_file(const std::string &got, const std::string &want)
     const uint8_t *g = reinterpret_cast<const uint8_t *>(got.data());
     const uint8_t *w = reinterpret_cast<const uint8_t *>(want.data());
     for (size_t at = 179; at < 227; at += 8)
-        if (!same_double(fuzz::le_double(g + at), fuzz::le_double(w + at)))
+        if (!same_double(las_model::le_double(g + at), las_model::le_double(w + at)))
             return false;
     return std::memcmp(g, w, 179) == 0 && std::memcmp(g + 227, w + 227, got.size() - 227) == 0;
 }
 
 // What the dry run reported, against the model and the stored header.
-void check_dry_run(const LasHeaderUpdate &u, const uint8_t *data, const fuzz::LasUpdateModel &m)
+void check_dry_run(const LasHeaderUpdate &u, const uint8_t *data, const las_model::LasUpdateModel &m)
 {
     const LasFileLayout &l = u.layout;
     FUZZ_CHECK(l.VersionMinor == m.minor);
@@ -50,16 +50,16 @@ void check_dry_run(const LasHeaderUpdate &u, const uint8_t *data, const fuzz::La
     FUZZ_CHECK(l.points_end == m.end);
 
     const LasHeaderTotals &b = u.before;
-    FUZZ_CHECK(b.NumberOfPointReturns == fuzz::le32(data + 107));
+    FUZZ_CHECK(b.NumberOfPointReturns == las_model::le32(data + 107));
     for (int k = 0; k < 5; ++k)
-        FUZZ_CHECK(b.NumberOfPointsByReturn[k] == fuzz::le32(data + 111 + 4 * k));
+        FUZZ_CHECK(b.NumberOfPointsByReturn[k] == las_model::le32(data + 111 + 4 * k));
     const double stated[6] = {b.MaxX, b.MinX, b.MaxY, b.MinY, b.MaxZ, b.MinZ};
     for (int k = 0; k < 6; ++k)
-        FUZZ_CHECK(same_double(stated[k], fuzz::le_double(data + 179 + 8 * k)));
+        FUZZ_CHECK(same_double(stated[k], las_model::le_double(data + 179 + 8 * k)));
     if (m.minor == 4) {
-        FUZZ_CHECK(b.NumberOfPointRecords == fuzz::le64(data + 247));
+        FUZZ_CHECK(b.NumberOfPointRecords == las_model::le64(data + 247));
         for (int k = 0; k < 15; ++k)
-            FUZZ_CHECK(b.NumberOfPointsByReturn14[k] == fuzz::le64(data + 255 + 8 * k));
+            FUZZ_CHECK(b.NumberOfPointsByReturn14[k] == las_model::le64(data + 255 + 8 * k));
     }
 
     const LasHeaderTotals &a = u.after;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string path = fuzz::scratch_file("input.las");
     fuzz::write_bytes(path, data, size);
     const std::string original(reinterpret_cast<const char *>(data), size);
-    const fuzz::LasUpdateModel model = fuzz::las_update_model(data, size);
+    const las_model::LasUpdateModel model = las_model::las_update_model(data, size);
 
     LasHeaderUpdate dry;
     const int16_t dry_status = update_las_header(path.c_str(), true, &dry);
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(after.size() == size);
     // Only the owned bytes may differ, whatever they hold.
     for (size_t at = 0; at < size; ++at)
-        FUZZ_CHECK(after[at] == original[at] || fuzz::las_update_may_change(at, model.minor));
-    FUZZ_CHECK(same_file(after, fuzz::las_updated_bytes(data, size, model)));
+        FUZZ_CHECK(after[at] == original[at] || las_model::las_update_may_change(at, model.minor));
+    FUZZ_CHECK(same_file(after, las_model::las_updated_bytes(data, size, model)));
     return 0;
 }

@@ -1,15 +1,16 @@
 // An independent reading of LAS files, written from the format's
-// description rather than from the library, for the LAS fuzz targets: the
-// type code check_las should give, and what the header update should do.
-#ifndef SELVARONT_FUZZ_LAS_MODEL_H
-#define SELVARONT_FUZZ_LAS_MODEL_H
+// description rather than from the library, for the LAS tests and fuzz
+// targets: the type code check_las should give, and what a scan and the
+// header update should find and write.
+#ifndef VELMORA_LAS_MODEL_H
+#define VELMORA_LAS_MODEL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-namespace fuzz {
+namespace las_model {
 
 inline uint16_t le16(const uint8_t *p)
 {
@@ -85,6 +86,10 @@ struct LasUpdateModel {
 
     // The owned fields as the records give them.
     uint64_t count = 0;
+    uint64_t partial_bytes = 0;   // of a record cut by the end of the region
+    uint64_t classes[256] = {};   // records by classification value
+    bool has_gps_time = false;    // formats with GPSTime that hold a record
+    double min_gps_time = 0, max_gps_time = 0;
     uint64_t by_return[16] = {};  // indexed by return number
     uint32_t legacy_count = 0;
     uint32_t legacy_by_return[5] = {};
@@ -139,11 +144,13 @@ inline LasUpdateModel las_update_model(const uint8_t *data, size_t size)
     if (new_version) {
         const bool waveform_internal = (le16(data + 6) & 2) != 0;
         const uint64_t waveform = le64(data + 227);
-        if (waveform_internal && waveform > offset && waveform < m.end)
+        // Waveform packets or an extended VLR from OffsetToData on end the
+        // points there, even at OffsetToData itself.
+        if (waveform_internal && waveform >= offset && waveform < m.end)
             m.end = waveform;
         if (m.minor == 4 && le32(data + 243) != 0) {
             const uint64_t first_evlr = le64(data + 235);
-            if (first_evlr > offset && first_evlr < m.end)
+            if (first_evlr >= offset && first_evlr < m.end)
                 m.end = first_evlr;
         }
     }
@@ -160,8 +167,22 @@ inline LasUpdateModel las_update_model(const uint8_t *data, size_t size)
                 hi[k] = v;
         }
         ++m.by_return[data[at + 14] & m.return_bits];
+        ++m.classes[format <= 5 ? data[at + 15] & 31 : data[at + 16]];
+        const size_t time_at = format >= 6 ? 22 : (format == 1 || format >= 3) ? 20 : 0;
+        if (time_at != 0) {
+            const double t = le_double(data + at + time_at);
+            if (!m.has_gps_time) {
+                m.min_gps_time = m.max_gps_time = t;
+                m.has_gps_time = true;
+            }
+            if (t < m.min_gps_time)
+                m.min_gps_time = t;
+            if (t > m.max_gps_time)
+                m.max_gps_time = t;
+        }
         ++m.count;
     }
+    m.partial_bytes = (m.end - m.first) % m.record_length;
     const bool legacy = m.minor < 4 || (format <= 5 && m.count <= UINT32_MAX);
     m.legacy_count = legacy ? uint32_t(m.count) : 0;
     for (int k = 0; k < 5; ++k)
@@ -197,6 +218,6 @@ inline std::string las_updated_bytes(const uint8_t *data, size_t size, const Las
     return bytes;
 }
 
-}  // namespace fuzz
+}  // namespace las_model
 
 #endif
