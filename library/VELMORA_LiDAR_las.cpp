@@ -475,7 +475,9 @@ bool walk_vlrs(int fd, bool details, LasRead *r)
     LAS12Header h;
     std::memcpy(&h, r->header, sizeof h);
     r->vlr_fit.stated = h.NumberOfVariableLengthRecords;
-    uint64_t at = layout.HeaderSize;
+    // The records follow HeaderSize; a HeaderSize shorter than the block
+    // (a fault of its own) does not move them into it.
+    uint64_t at = header_end_of(layout);
     for (uint32_t k = 0; k < r->vlr_fit.stated; ++k) {
         LasVlrHeader v;
         size_t got = 0;
