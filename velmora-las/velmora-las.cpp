@@ -262,10 +262,9 @@ int run_check(char *const *files, int count, bool json, Json &out)
         LasRead r;
         if (las_scan(name, false, &r) != 0) {
             status = exit_refused;
+            report_refusal(name, r.reason);
             if (json)
                 out.push_back(json_refused(name, r));
-            else
-                report_refusal(name, r.reason);
             continue;
         }
         const Findings f = findings_of(r);
@@ -483,10 +482,9 @@ int run_info(char *const *files, int count, bool json, Json &out)
         LasRead r;
         if (las_scan(name, true, &r) != 0) {
             status = exit_refused;
+            report_refusal(name, r.reason);
             if (json)
                 out.push_back(json_refused(name, r));
-            else
-                report_refusal(name, r.reason);
             continue;
         }
         const Json j = json_info(name, r);
@@ -558,6 +556,7 @@ int run_update(char *const *files, int count, LasUpdateOptions options, bool jso
             std::string reason = r.reason;
             if (r.refusal == LasRefusal::fewer_records)
                 reason += " (--accept-fewer updates it anyway)";
+            report_refusal(name, reason);
             if (json) {
                 Json j = r.refusal == LasRefusal::fewer_records ? json_layout(name, r.layout) : Json();
                 j["file"] = json_name(name);
@@ -566,8 +565,6 @@ int run_update(char *const *files, int count, LasUpdateOptions options, bool jso
                     add_stated_and_found(j, r);
                 j["result"] = "refused";
                 out.push_back(j);
-            } else {
-                report_refusal(name, reason);
             }
             continue;
         }
