@@ -10,6 +10,10 @@
 //  - an accepted one differs only in bytes 107..130 and 179..226 (and
 //    247..374 for 1.4), which equal the model's recount of the complete
 //    records of the point region.
+// Then the scan that check and info run (las_scan, with and without
+// details) and the dry run that refuses fewer records than stated: accepted
+// exactly as the model accepts, and finding what it finds (counts, return
+// numbers, partial record, classes, GPS time range).
 // Names other than *.las and non-regular files are left to the unit tests.
 #include "VELMORA_LiDAR.h"
 #include "fuzz_support.h"
@@ -76,6 +80,51 @@ void check_dry_run(const LasHeaderUpdate &u, const uint8_t *data, const las_mode
     }
 }
 
+// What check and info scan, against the model.
+void check_scan(const char *path, const uint8_t *data, size_t size, const las_model::LasUpdateModel &m)
+{
+    for (const bool details : {false, true}) {
+        LasRead r;
+        const int16_t status = las_scan(path, details, &r);
+        FUZZ_CHECK((status == 0) == m.accepted);
+        FUZZ_CHECK((status == 0) == (r.refusal == LasRefusal::none));
+        FUZZ_CHECK(std::strlen(r.reason) < sizeof r.reason);
+        if (status != 0)
+            continue;
+        FUZZ_CHECK(r.found.count == m.count);
+        FUZZ_CHECK(r.found.partial_bytes == m.partial_bytes);
+        for (int k = 0; k < 16; ++k)
+            FUZZ_CHECK(r.found.by_return[k] == m.by_return[k]);
+        FUZZ_CHECK(r.after.NumberOfPointReturns == m.legacy_count);
+        const double found[6] = {r.after.MaxX, r.after.MinX, r.after.MaxY, r.after.MinY, r.after.MaxZ, r.after.MinZ};
+        for (int k = 0; k < 6; ++k)
+            FUZZ_CHECK(same_double(found[k], m.extents[k]));
+        FUZZ_CHECK(r.vlr_fit.fitting <= r.vlr_fit.stated);
+        if (!details)
+            continue;
+        for (int k = 0; k < 256; ++k)
+            FUZZ_CHECK(r.found.classes[k] == m.classes[k]);
+        FUZZ_CHECK(r.found.has_gps_time == m.has_gps_time);
+        if (m.has_gps_time) {
+            FUZZ_CHECK(same_double(r.found.min_gps_time, m.min_gps_time));
+            FUZZ_CHECK(same_double(r.found.max_gps_time, m.max_gps_time));
+        }
+        FUZZ_CHECK(r.vlrs.size() >= r.vlr_fit.fitting);
+        for (const LasVlrEntry &v : r.vlrs)
+            FUZZ_CHECK(v.at + (v.extended ? 60 : 54) + v.RecordLengthAfterHeader <= size);
+    }
+    // A dry run that refuses fewer records than stated.
+    LasRead r;
+    const int16_t status = las_update(path, LasUpdateOptions{true, false}, &r);
+    if (!m.accepted) {
+        FUZZ_CHECK(status == -1 && r.refusal != LasRefusal::fewer_records);
+        return;
+    }
+    const uint64_t stated = m.minor == 4 ? las_model::le64(data + 247) : las_model::le32(data + 107);
+    FUZZ_CHECK((status == -1) == (m.count < stated));
+    FUZZ_CHECK(status == 0 || r.refusal == LasRefusal::fewer_records);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -98,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(fuzz::read_bytes(path) == original);
     if (dry_status == 0)
         check_dry_run(dry, data, model);
+    check_scan(path.c_str(), data, size, model);
+    FUZZ_CHECK(fuzz::read_bytes(path) == original);
 
     const int16_t status = update_header_status(path.c_str());
     FUZZ_CHECK(status == 0 || status == -1);
