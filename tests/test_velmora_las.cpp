@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -1003,9 +1006,89 @@ TEST_F(DocumentedExample, ReadmePrintsWhatTheRunsPrint)
 TEST_F(DocumentedExample, ManPagePrintsWhatTheRunsPrint)
 {
     const std::string page = read_file(std::string(PROJECT_SOURCE_DIR) + "/man/velmora-las.1");
-    const std::string example = replaced(block_of(page, "$ velmora\\-las check", ".EE"), "\\-", "-");
+    const std::string example = replaced(block_of(page, "$ velmora\\-las check north", ".EE"), "\\-", "-");
     ASSERT_NE(example, "") << "no example in the man page";
     EXPECT_EQ(rerun_example(dir, example), example);
+}
+
+TEST_F(DocumentedExample, ManPageJsonIsWhatTheRunPrints)
+{
+    const std::string page = read_file(std::string(PROJECT_SOURCE_DIR) + "/man/velmora-las.1");
+    const std::string example = replaced(block_of(page, "$ velmora\\-las check \\-\\-json north.las", ".EE"), "\\-", "-");
+    ASSERT_NE(example, "") << "no JSON example in the man page";
+    EXPECT_EQ(rerun_example(dir, example), example);
+}
+
+// The man page's text of a shell example as the shell reads it.
+std::string unescaped_roff(std::string text)
+{
+    text = replaced(text, "\\-", "-");
+    text = replaced(text, "\\(aq", "'");
+    return replaced(text, "\\e", "\\");
+}
+
+// Runs each "$ ..." line of an example with the shell in dir, velmora-las
+// first in the PATH: the example as the runs print it.
+std::string rerun_shell_example(const TempDir &dir, const std::string &example)
+{
+    const std::string program_dir = fs::path(VELMORA_LAS_EXE).parent_path().string();
+    const char *path = std::getenv("PATH");
+    const std::string search = "PATH=" + program_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    std::string result;
+    size_t at = 0;
+    while (at < example.size()) {
+        const size_t end = example.find('\n', at);
+        const std::string line = example.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 2, "$ ") != 0)
+            continue;
+        result += line + "\n" + run_program({"/bin/sh", "-c", line.substr(2)}, dir.path.string(), {search}).out;
+    }
+    return result;
+}
+
+class DeliveryExample : public DocumentedExample {
+protected:
+    void SetUp() override
+    {
+        DocumentedExample::SetUp();
+        copy_sample(dir, "pdal_100-points.las", "east.las");
+        copy_sample(dir, "pdal_simple.laz", "west.las");
+    }
+};
+
+TEST_F(DeliveryExample, ReadmePrintsWhatTheRunsPrint)
+{
+    const std::string readme = read_file(std::string(PROJECT_SOURCE_DIR) + "/README.md");
+    const std::string example = block_of(readme, "$ velmora-las check --json *.las", "```");
+    ASSERT_NE(example, "") << "no delivery check in the README";
+    EXPECT_EQ(rerun_shell_example(dir, example), example);
+}
+
+TEST_F(DeliveryExample, ManPagePrintsWhatTheRunsPrint)
+{
+    const std::string page = read_file(std::string(PROJECT_SOURCE_DIR) + "/man/velmora-las.1");
+    for (const char *first : {"$ velmora\\-las check \\-\\-json *.las", "$ for f in", "$ printf"}) {
+        const std::string example = unescaped_roff(block_of(page, first, ".EE"));
+        ASSERT_NE(example, "") << "no example from " << first;
+        EXPECT_EQ(rerun_shell_example(dir, example), example);
+    }
+}
+
+TEST(VelmoraLasUpdate, AFileThatIsAlreadyRightKeepsItsModificationTime)
+{
+    TempDir dir;
+    const std::string bytes = copy_sample(dir, "pdal_100-points.las", "right.las");
+    const std::string name = (dir / "right.las").string();
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+    const RunResult r = velmora_las(dir, {"update", "right.las"});
+    EXPECT_EQ(r.out, "right.las: unchanged\n0 updated, 1 unchanged, 0 refused\n");
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_TRUE(read_file(dir / "right.las") == bytes);
 }
 
 }  // namespace
