@@ -459,4 +459,47 @@ TEST(LasCore, AReadOnlyFileIsRefusedForUpdateAfterItsHeaderIsJudged)
     EXPECT_TRUE(read_file(name) == bytes);
 }
 
+// The same through the programs, as an ordinary user (root may write any file).
+TEST(LasCore, AReadOnlyFileIsRefusedByThePrograms)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string name = (dir / "ro.las").string();
+    const std::string bytes = record_bytes(las_header(2, 1, 28)) + point_records(three_points, 28);
+    write_file(name, bytes);
+    ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+    const std::string bad = (dir / "v2.las").string();
+    const std::string bad_bytes = with_byte(bytes, 24, 2);
+    write_file(bad, bad_bytes);
+    ASSERT_EQ(chmod(bad.c_str(), 0444), 0);
+    std::vector<std::string> as_user;
+    if (geteuid() == 0)
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    };
+    const Case cases[] = {
+        {{VELMORA_LAS_EXE, "update", "--accept-fewer", "ro.las"}, "0 updated, 0 unchanged, 1 refused\n",
+         "velmora-las: ro.las: cannot be opened for writing: Permission denied\n", 1},
+        {{VELMORA_DRIVER_EXE, "update_header", "ro.las"}, "\nCannot open binary file ro.las for header update\n\n", "",
+         255},
+        // What the header says comes first.
+        {{VELMORA_LAS_EXE, "update", "v2.las"}, "0 updated, 0 unchanged, 1 refused\n",
+         "velmora-las: v2.las: LAS version 2.2 is not supported\n", 1},
+        {{VELMORA_DRIVER_EXE, "update_header", "v2.las"}, "\nCannot handle las files of version 2.x\n", "", 255},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = as_user;
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_program(argv, dir.path.string());
+        EXPECT_EQ(r.out, c.out) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_TRUE(read_file(name) == bytes);
+        EXPECT_TRUE(read_file(bad) == bad_bytes);
+    }
+}
+
 }  // namespace
