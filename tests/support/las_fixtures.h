@@ -121,33 +121,27 @@ inline PointTotals no_points()
     return PointTotals{0, {0, 0, 0, 0, 0}, 0, 0, 0, 0, 0, 0};
 }
 
-// Reads the complete records from offset to end (the end of the bytes when
-// 0) one at a time; the extremes are those of the records themselves.
+// The complete records from offset to end (the end of the bytes when 0),
+// read by the model (las_model.h) as point format 0 lays them out; the
+// extremes are those of the records themselves.
 inline PointTotals totals_one_by_one(const std::string &file_bytes, size_t offset, size_t record_size,
                                      size_t end = 0)
 {
     PointTotals t = no_points();
     const size_t stop = end == 0 ? file_bytes.size() : end;
-    for (size_t at = offset; at + record_size <= stop; at += record_size) {
-        LAS12fm0 r;
-        std::memcpy(&r, file_bytes.data() + at, sizeof r);
-        const int32_t X = r.X, Y = r.Y, Z = r.Z;
-        if (t.count == 0) {
-            t.maxX = t.minX = X;
-            t.maxY = t.minY = Y;
-            t.maxZ = t.minZ = Z;
-        }
-        if (X > t.maxX) t.maxX = X;
-        if (X < t.minX) t.minX = X;
-        if (Y > t.maxY) t.maxY = Y;
-        if (Y < t.minY) t.minY = Y;
-        if (Z > t.maxZ) t.maxZ = Z;
-        if (Z < t.minZ) t.minZ = Z;
-        const int return_number = r.bitfield & 7;
-        if (return_number >= 1 && return_number <= 5)
-            ++t.by_return[return_number - 1];
-        ++t.count;
-    }
+    const las_model::RecordScan r = las_model::scan_records(reinterpret_cast<const uint8_t *>(file_bytes.data()),
+                                                            offset, stop, record_size, 0);
+    if (r.count == 0)
+        return t;
+    t.count = uint32_t(r.count);
+    for (int k = 0; k < 5; ++k)
+        t.by_return[k] = uint32_t(r.by_return[k + 1]);
+    t.maxX = r.hi[0];
+    t.minX = r.lo[0];
+    t.maxY = r.hi[1];
+    t.minY = r.lo[1];
+    t.maxZ = r.hi[2];
+    t.minZ = r.lo[2];
     return t;
 }
 

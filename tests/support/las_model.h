@@ -102,6 +102,54 @@ inline bool las_update_may_change(size_t at, unsigned minor)
     return (at >= 107 && at <= 130) || (at >= 179 && at <= 226) || (minor == 4 && at >= 247 && at <= 374);
 }
 
+// One reading of the complete records of [first, end), each
+// record_length bytes, as point format `format` lays them out: X, Y, Z at
+// 0, 4, 8; the return number in the low 3 bits (formats 0-5) or 4 bits
+// (6-10) of byte 14; the classification in the low 5 bits of byte 15
+// (0-5) or in byte 16 (6-10); GPS time at 20 (1, 3, 4, 5) or 22 (6-10).
+struct RecordScan {
+    uint64_t count = 0;
+    uint64_t by_return[16] = {};  // indexed by return number
+    int32_t lo[3] = {}, hi[3] = {};  // stored extremes of x, y, z; from the first record on
+    uint64_t classes[256] = {};
+    bool has_gps_time = false;
+    double min_gps_time = 0, max_gps_time = 0;
+    uint64_t partial_bytes = 0;
+};
+
+inline RecordScan scan_records(const uint8_t *data, uint64_t first, uint64_t end, size_t record_length,
+                               unsigned format)
+{
+    RecordScan r;
+    const unsigned return_bits = format <= 5 ? 7 : 15;
+    for (uint64_t at = first; at + record_length <= end; at += record_length) {
+        for (int k = 0; k < 3; ++k) {
+            const int32_t v = int32_t(le32(data + at + 4 * k));
+            if (r.count == 0 || v < r.lo[k])
+                r.lo[k] = v;
+            if (r.count == 0 || v > r.hi[k])
+                r.hi[k] = v;
+        }
+        ++r.by_return[data[at + 14] & return_bits];
+        ++r.classes[format <= 5 ? data[at + 15] & 31 : data[at + 16]];
+        const size_t time_at = format >= 6 ? 22 : (format == 1 || format >= 3) ? 20 : 0;
+        if (time_at != 0) {
+            const double t = le_double(data + at + time_at);
+            if (!r.has_gps_time) {
+                r.min_gps_time = r.max_gps_time = t;
+                r.has_gps_time = true;
+            }
+            if (t < r.min_gps_time)
+                r.min_gps_time = t;
+            if (t > r.max_gps_time)
+                r.max_gps_time = t;
+        }
+        ++r.count;
+    }
+    r.partial_bytes = end > first ? (end - first) % record_length : 0;
+    return r;
+}
+
 // Accepted: 1.0-1.2 with a type code that has a point layout and the
 // whole 227-byte header; 1.3 and 1.4 with their 235- or 375-byte header,
 // an uncompressed format the version knows and records at least as long
@@ -156,33 +204,15 @@ inline LasUpdateModel las_update_model(const uint8_t *data, size_t size)
     }
     m.return_bits = format <= 5 ? 7 : 15;
 
-    // Extremes from the first complete record on.
-    int32_t lo[3] = {}, hi[3] = {};
-    for (uint64_t at = m.first; at + m.record_length <= m.end; at += m.record_length) {
-        for (int k = 0; k < 3; ++k) {
-            const int32_t v = int32_t(le32(data + at + 4 * k));
-            if (m.count == 0 || v < lo[k])
-                lo[k] = v;
-            if (m.count == 0 || v > hi[k])
-                hi[k] = v;
-        }
-        ++m.by_return[data[at + 14] & m.return_bits];
-        ++m.classes[format <= 5 ? data[at + 15] & 31 : data[at + 16]];
-        const size_t time_at = format >= 6 ? 22 : (format == 1 || format >= 3) ? 20 : 0;
-        if (time_at != 0) {
-            const double t = le_double(data + at + time_at);
-            if (!m.has_gps_time) {
-                m.min_gps_time = m.max_gps_time = t;
-                m.has_gps_time = true;
-            }
-            if (t < m.min_gps_time)
-                m.min_gps_time = t;
-            if (t > m.max_gps_time)
-                m.max_gps_time = t;
-        }
-        ++m.count;
-    }
-    m.partial_bytes = (m.end - m.first) % m.record_length;
+    const RecordScan r = scan_records(data, m.first, m.end, m.record_length, format);
+    m.count = r.count;
+    std::memcpy(m.by_return, r.by_return, sizeof m.by_return);
+    std::memcpy(m.classes, r.classes, sizeof m.classes);
+    m.has_gps_time = r.has_gps_time;
+    m.min_gps_time = r.min_gps_time;
+    m.max_gps_time = r.max_gps_time;
+    m.partial_bytes = r.partial_bytes;
+    const int32_t *lo = r.lo, *hi = r.hi;
     const bool legacy = m.minor < 4 || (format <= 5 && m.count <= UINT32_MAX);
     m.legacy_count = legacy ? uint32_t(m.count) : 0;
     for (int k = 0; k < 5; ++k)
