@@ -563,6 +563,40 @@ INSTANTIATE_TEST_SUITE_P(Las14, CheckRecordLength, testing::ValuesIn(format_size
                              return "Format" + std::to_string(p.param.format);
                          });
 
+// The signature decides, not the name: samples under other names.
+TEST(VelmoraLasCheck, SamplesUnderOtherNamesGetWhatTheirBytesCallFor)
+{
+    struct Case {
+        const char *sample, *name, *out, *err;
+        int status;
+    };
+    const Case cases[] = {
+        {"pdal_100-points.las", "POINTS.LAS",
+         "POINTS.LAS: LAS 1.2, point format 3, record length 34, header size 227, offset to points 227, 100 points\n"
+         "POINTS.LAS: ok\n", "", 0},
+        {"pdal_100-points.las", "points.laz",
+         "points.laz: LAS 1.2, point format 3, record length 34, header size 227, offset to points 227, 100 points\n"
+         "points.laz: ok\n", "", 0},
+        {"pdal_simple.laz", "simple.las", "", "velmora-las: simple.las: compressed (LAZ) point data is not supported\n",
+         1},
+        {"pdal_simple.laz", "SIMPLE.LAZ", "", "velmora-las: SIMPLE.LAZ: compressed (LAZ) point data is not supported\n",
+         1},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string bytes = copy_sample(dir, c.sample, c.name);
+        for (const char *command : {"check", "info", "update"}) {
+            const RunResult r = velmora_las(dir, {command, c.name});
+            EXPECT_EQ(r.err, c.err) << command << " " << c.name;
+            EXPECT_EQ(r.status, c.status) << command << " " << c.name;
+            if (std::string(command) == "check") {
+                EXPECT_EQ(r.out, c.out) << c.name;
+            }
+            EXPECT_TRUE(read_file(dir / c.name) == bytes) << command << " " << c.name;
+        }
+    }
+}
+
 TEST(VelmoraLasCheck, AFolderIsNotAReadableLasFile)
 {
     TempDir dir;
