@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -124,6 +125,51 @@ void exchange(T *p, int32_t *p_ind, int32_t a, int32_t b)
     p_ind[b] = ti;
 }
 
+// Lowest set bit of a mask that has one.
+inline int lowest_bit(uint64_t mask)
+{
+    return __builtin_ctzll(mask);
+}
+
+// Exchanges the k-th set bit of left_mask (counted up from lv) with the k-th
+// of right_mask (counted down from rv) while both have one left, and clears
+// the bits used.
+template <typename T>
+void exchange_pairs(T *lv, int32_t *li, uint64_t &left_mask, T *rv, int32_t *ri, uint64_t &right_mask)
+{
+    uint64_t lm = left_mask;
+    uint64_t rm = right_mask;
+    const int pairs = std::min(std::popcount(lm), std::popcount(rm));
+    for (int k = 0; k < pairs; ++k) {
+        const ptrdiff_t a = lowest_bit(lm);
+        const ptrdiff_t b = -ptrdiff_t(lowest_bit(rm));
+        const T tv = lv[a];
+        lv[a] = rv[b];
+        rv[b] = tv;
+        const int32_t ti = li[a];
+        li[a] = ri[b];
+        ri[b] = ti;
+        lm &= lm - 1;
+        rm &= rm - 1;
+    }
+    left_mask = lm;
+    right_mask = rm;
+}
+
+// The same when every bit of both masks is set.
+template <typename T>
+void exchange_all(T *lv, int32_t *li, T *rv, int32_t *ri)
+{
+    for (ptrdiff_t k = 0; k < block; ++k) {
+        const T tv = lv[k];
+        lv[k] = rv[-k];
+        rv[-k] = tv;
+        const int32_t ti = li[k];
+        li[k] = ri[-k];
+        ri[-k] = ti;
+    }
+}
+
 // Where the scans of Hoare's loop go on from when the block phase hands over.
 struct ScanStart {
     int32_t i;
@@ -160,13 +206,15 @@ ScanStart exchange_blocks(T *p, int32_t left, int32_t right, int32_t *p_ind, T v
             right_mask = right_stoppers(p + right_base, v);
             next_right -= block;
         }
-        const int pairs = std::min(std::popcount(left_mask), std::popcount(right_mask));
-        for (int k = 0; k < pairs; ++k) {
-            const int32_t a = left_base + std::countr_zero(left_mask);
-            const int32_t b = right_base - std::countr_zero(right_mask);
-            exchange(p, p_ind, a, b);
-            left_mask &= left_mask - 1;
-            right_mask &= right_mask - 1;
+        if (left_mask == ~uint64_t(0) && right_mask == ~uint64_t(0)) {
+            // Every element of both blocks stops its scan (all equal to the
+            // pivot, say): the k-th from each end, without bit counting.
+            exchange_all(p + left_base, p_ind + left_base, p + right_base, p_ind + right_base);
+            left_mask = 0;
+            right_mask = 0;
+        } else {
+            exchange_pairs(p + left_base, p_ind + left_base, left_mask, p + right_base, p_ind + right_base,
+                           right_mask);
         }
     }
     // The scalar loop would go on from just after the last exchange (a, b),
@@ -176,8 +224,8 @@ ScanStart exchange_blocks(T *p, int32_t left, int32_t right, int32_t *p_ind, T v
     // pass. If the scans have crossed (b == a + 1), the loop would stop at
     // once; it does here too, as next_left is then b and next_right a, and
     // the exchanged values stop both scans where they start.
-    const int32_t i = left_mask != 0 ? left_base + std::countr_zero(left_mask) : next_left;
-    const int32_t j = right_mask != 0 ? right_base - std::countr_zero(right_mask) : next_right;
+    const int32_t i = left_mask != 0 ? left_base + lowest_bit(left_mask) : next_left;
+    const int32_t j = right_mask != 0 ? right_base - lowest_bit(right_mask) : next_right;
     return {i, j};
 }
 
