@@ -162,13 +162,16 @@ BENCHMARK_CAPTURE(BM_int32, l_quicksort_reversed, l_quicksort, reversed_values<i
 BENCHMARK_CAPTURE(BM_int32, scalar_loop_reversed, scalar::quicksort<int32_t>, reversed_values<int32_t>)
     ->Unit(ms);
 BENCHMARK_CAPTURE(BM_int32, l_quicksort_all_equal, l_quicksort, equal_values<int32_t>)->Unit(ms);
-BENCHMARK_CAPTURE(BM_int32, scalar_loop_all_equal, scalar::quicksort<int32_t>, equal_values<int32_t>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_int32, scalar_loop_all_equal, scalar::quicksort<int32_t>, equal_values<int32_t>)
+    ->Unit(ms);
 BENCHMARK_CAPTURE(BM_double, d_quicksort_sorted, d_quicksort, sorted_values<double>)->Unit(ms);
 BENCHMARK_CAPTURE(BM_double, scalar_loop_sorted, scalar::quicksort<double>, sorted_values<double>)->Unit(ms);
 BENCHMARK_CAPTURE(BM_double, d_quicksort_reversed, d_quicksort, reversed_values<double>)->Unit(ms);
-BENCHMARK_CAPTURE(BM_double, scalar_loop_reversed, scalar::quicksort<double>, reversed_values<double>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, scalar_loop_reversed, scalar::quicksort<double>, reversed_values<double>)
+    ->Unit(ms);
 BENCHMARK_CAPTURE(BM_double, d_quicksort_all_equal, d_quicksort, equal_values<double>)->Unit(ms);
-BENCHMARK_CAPTURE(BM_double, scalar_loop_all_equal, scalar::quicksort<double>, equal_values<double>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, scalar_loop_all_equal, scalar::quicksort<double>, equal_values<double>)
+    ->Unit(ms);
 
 }  // namespace
 

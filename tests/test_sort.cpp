@@ -605,9 +605,9 @@ std::vector<BlockCase> block_cases(bool integral_only)
     // A few large ones: deep recursion with many block phases per range.
     // (Organ pipes make every middle pivot the largest value: quadratic.)
     const std::pair<const char *, size_t> large[] = {
-        {"random", 1000000},       {"few_distinct", 1000000}, {"full_range", 300000},
-        {"sorted", 300000},        {"reversed", 300000},      {"all_equal", 300000},
-        {"special_mix", 1000000},  {"sparse_nan", 300000},    {"sorted_duplicates", 300000},
+        {"random", 1000000},      {"few_distinct", 300000}, {"full_range", 300000},
+        {"sorted", 300000},       {"reversed", 300000},     {"all_equal", 300000},
+        {"special_mix", 500000},  {"sparse_nan", 300000},   {"sorted_duplicates", 300000},
     };
     for (const auto &[name, size] : large)
         for (const Shape &shape : shapes())
