@@ -47,6 +47,7 @@ uint64_t left_stoppers(const int32_t *first, int32_t v)
 {
     const __m128i pivot = _mm_set1_epi32(v);
     uint64_t below = 0;
+#pragma GCC unroll 16
     for (int k = 0; k < block; k += 4) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + k));
         const __m128i lt = _mm_cmpgt_epi32(pivot, x);
@@ -59,6 +60,7 @@ uint64_t right_stoppers(const int32_t *last, int32_t v)
 {
     const __m128i pivot = _mm_set1_epi32(v);
     uint64_t above = 0;
+#pragma GCC unroll 16
     for (int k = 0; k < block; k += 4) {
         // last[-k-3..-k], turned round so that lane n holds last[-k-n].
         const __m128i x = _mm_shuffle_epi32(
@@ -69,13 +71,25 @@ uint64_t right_stoppers(const int32_t *last, int32_t v)
     return ~above;
 }
 
+// Four comparison results (two pairs of lanes, each all ones or all zeros)
+// as four bits: the shuffle takes the low half of each lane in the order
+// Order gives, and one movemask reads the four.
+template <int Order>
+unsigned four_bits(__m128d first_pair, __m128d second_pair)
+{
+    return unsigned(_mm_movemask_ps(_mm_shuffle_ps(_mm_castpd_ps(first_pair), _mm_castpd_ps(second_pair), Order)));
+}
+
 uint64_t left_stoppers(const double *first, double v)
 {
     const __m128d pivot = _mm_set1_pd(v);
     uint64_t stop = 0;
-    for (int k = 0; k < block; k += 2) {
-        const __m128d x = _mm_loadu_pd(first + k);
-        stop |= uint64_t(unsigned(_mm_movemask_pd(_mm_cmpnlt_pd(x, pivot)))) << k;
+#pragma GCC unroll 16
+    for (int k = 0; k < block; k += 4) {
+        const __m128d a = _mm_cmpnlt_pd(_mm_loadu_pd(first + k), pivot);
+        const __m128d b = _mm_cmpnlt_pd(_mm_loadu_pd(first + k + 2), pivot);
+        // first[k], first[k + 1], first[k + 2], first[k + 3]
+        stop |= uint64_t(four_bits<_MM_SHUFFLE(2, 0, 2, 0)>(a, b)) << k;
     }
     return stop;
 }
@@ -84,10 +98,12 @@ uint64_t right_stoppers(const double *last, double v)
 {
     const __m128d pivot = _mm_set1_pd(v);
     uint64_t stop = 0;
-    for (int k = 0; k < block; k += 2) {
-        const __m128d pair = _mm_loadu_pd(last - k - 1);
-        const __m128d x = _mm_shuffle_pd(pair, pair, 1);
-        stop |= uint64_t(unsigned(_mm_movemask_pd(_mm_cmpngt_pd(x, pivot)))) << k;
+#pragma GCC unroll 16
+    for (int k = 0; k < block; k += 4) {
+        const __m128d a = _mm_cmpngt_pd(_mm_loadu_pd(last - k - 1), pivot);
+        const __m128d b = _mm_cmpngt_pd(_mm_loadu_pd(last - k - 3), pivot);
+        // last[-k], last[-k - 1], last[-k - 2], last[-k - 3]
+        stop |= uint64_t(four_bits<_MM_SHUFFLE(0, 2, 0, 2)>(a, b)) << k;
     }
     return stop;
 }
