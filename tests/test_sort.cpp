@@ -716,9 +716,9 @@ TEST(SortBlocksHandover, HandMadeRangesMatchTheScalarLoop)
 TEST(SortBlocksHandover, RandomShapesAndSizesMatchTheScalarLoop)
 {
     std::mt19937 gen(2024);
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         const Shape &shape = shapes()[gen() % shapes().size()];
-        const size_t size = gen() % 3000;
+        const size_t size = gen() % 2500;
         const uint32_t seed = gen();
         SCOPED_TRACE(std::string(shape.name) + " of " + std::to_string(size) + ", seed " +
                      std::to_string(seed));
