@@ -583,7 +583,7 @@ const std::vector<Shape> &shapes()
 struct BlockCase {
     std::string name;
     const Shape *shape;
-    size_t size;
+    std::vector<size_t> sizes;
     bool every_way;  // all ten ways, or the entry points and one budget (large inputs)
 };
 
@@ -599,9 +599,9 @@ std::vector<BlockCase> block_cases(bool integral_only)
                             513, 777, 1000, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097, 5000};
     std::vector<BlockCase> cases;
     for (const Shape &shape : shapes())
-        for (size_t size : sizes)
-            if (shape.integral || !integral_only)
-                cases.push_back({std::string(shape.name) + "_" + std::to_string(size), &shape, size, true});
+        if (shape.integral || !integral_only)
+            cases.push_back({std::string(shape.name) + "_0_to_5000", &shape,
+                             std::vector<size_t>(std::begin(sizes), std::end(sizes)), true});
     // A few large ones: deep recursion with many block phases per range.
     // (Organ pipes make every middle pivot the largest value: quadratic.)
     const std::pair<const char *, size_t> large[] = {
@@ -612,7 +612,7 @@ std::vector<BlockCase> block_cases(bool integral_only)
     for (const auto &[name, size] : large)
         for (const Shape &shape : shapes())
             if (std::string(shape.name) == name && (shape.integral || !integral_only))
-                cases.push_back({std::string(name) + "_" + std::to_string(size), &shape, size, false});
+                cases.push_back({std::string(name) + "_" + std::to_string(size), &shape, {size}, false});
     return cases;
 }
 
@@ -656,14 +656,19 @@ class SortBlocksIntegers : public testing::TestWithParam<BlockCase> {};
 TEST_P(SortBlocksDoubles, MakeTheScalarLoopsExchanges)
 {
     const BlockCase &c = GetParam();
-    expect_same_as_scalar_loop(c.shape->make(c.size, uint32_t(c.size)), d_routines, c.every_way);
+    for (size_t size : c.sizes) {
+        SCOPED_TRACE(std::to_string(size) + " values");
+        expect_same_as_scalar_loop(c.shape->make(size, uint32_t(size)), d_routines, c.every_way);
+    }
 }
 
 TEST_P(SortBlocksIntegers, MakeTheScalarLoopsExchanges)
 {
     const BlockCase &c = GetParam();
-    expect_same_as_scalar_loop(as_integers(c.shape->make(c.size, uint32_t(c.size)), 0), l_routines,
-                               c.every_way);
+    for (size_t size : c.sizes) {
+        SCOPED_TRACE(std::to_string(size) + " values");
+        expect_same_as_scalar_loop(as_integers(c.shape->make(size, uint32_t(size)), 0), l_routines, c.every_way);
+    }
 }
 
 std::string block_case_name(const testing::TestParamInfo<BlockCase> &info) { return info.param.name; }
