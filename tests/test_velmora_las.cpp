@@ -1102,7 +1102,7 @@ TEST_F(DeliveryExample, ReadmePrintsWhatTheRunsPrint)
 TEST_F(DeliveryExample, ManPagePrintsWhatTheRunsPrint)
 {
     const std::string page = read_file(std::string(PROJECT_SOURCE_DIR) + "/man/velmora-las.1");
-    for (const char *first : {"$ velmora\\-las check \\-\\-json *.las", "$ for f in", "$ printf"}) {
+    for (const char *first : {"$ velmora\\-las check \\-\\-json *.las", "$ for f in", "$ printf", "$ parallel"}) {
         const std::string example = unescaped_roff(block_of(page, first, ".EE"));
         ASSERT_NE(example, "") << "no example from " << first;
         EXPECT_EQ(rerun_shell_example(dir, example), example);
