@@ -1,6 +1,7 @@
 // Nanoseconds per output line: the fast formatter beside snprintf, for each
 // line shape, on positions of a realistic survey flight.
-#include "Selvaront.h"
+#include "line_writer.h"
+#include "trajectory.h"
 #include "line_format.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,8 @@
 // realistic values.
 //   format_longrun <values> <seed>
 // Prints "checked <n> values, <d> differences"; status 1 when d > 0.
-#include "Selvaront.h"
+#include "line_writer.h"
+#include "trajectory.h"
 #include "fixed_format.h"
 #include "line_format.h"
 

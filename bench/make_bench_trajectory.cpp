@@ -1,7 +1,7 @@
 // Writes a trajectory file for the whole-process benchmark: one survey
 // flight of the given number of positions at 200 Hz, written a block at a time.
 //   make_bench_trajectory <output.trj> <positions> [flight id]
-#include "Selvaront.h"
+#include "trajectory.h"
 
 #include <algorithm>
 #include <cmath>

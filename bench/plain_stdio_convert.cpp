@@ -2,7 +2,7 @@
 // benchmark: each trajectory file read in one piece into a buffer of PosCnt
 // records, one fprintf per line. Valid input only; it checks little.
 //   plain_stdio_convert <trajectory.trj | list.txt|.asc> <output.asc|.txt> <1|2>
-#include "Selvaront.h"
+#include "trajectory.h"
 
 #include "VELMORA_LiDAR.h"
 

@@ -1,8 +1,15 @@
 # What `cmake --install` and `cpack` ship besides the targets' own install
 # rules (library/, converter/, velmora-las/): the CMake package and the
-# pkg-config file of the library, the man pages, and the Debian package.
-# Included when VELMORA_INSTALL is ON (by default in top-level builds only).
+# pkg-config file of the library, the man pages, the licence and changelog,
+# and the Debian package. Included when VELMORA_INSTALL is ON (by default in
+# top-level builds only).
 include(CMakePackageConfigHelpers)
+
+# The project's package, archive and documentation folder are named after
+# the project; the programs, library, CMake package and pkg-config module
+# keep their own names.
+set(VELMORA_PACKAGE_NAME velmora-lidar-utilities)
+set(VELMORA_LICENSE MIT)
 
 # CMake package: find_package(VELMORA_LiDAR) gives VELMORA::VELMORA_LiDAR.
 set(VELMORA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VELMORA_LiDAR)
@@ -50,9 +57,24 @@ if(VELMORA_BUILD_PROGRAMS)
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The copyright file (machine-readable, MIT under its Debian name Expat) and
+# the Debian changelog, where Debian keeps them for every package:
+# share/doc/velmora-lidar-utilities/.
+set(VELMORA_CHANGELOG ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz)
+add_custom_command(OUTPUT ${VELMORA_CHANGELOG}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+  COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+          -DOUT=${VELMORA_CHANGELOG} -P ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(velmora_changelog ALL DEPENDS ${VELMORA_CHANGELOG})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${VELMORA_CHANGELOG}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELMORA_PACKAGE_NAME})
+
 # Debian package: `cpack -G DEB` in the build folder.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME selvaront)
+set(CPACK_PACKAGE_NAME ${VELMORA_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "VELMORA Survey Software")
 set(CPACK_PACKAGE_CONTACT "VELMORA Survey Software <lidar@velmora.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -70,6 +92,12 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "and quicksorts that carry an index array along.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Debian revision 1 of version 1.0.0: the package is not a native one, so
+# its changelog is changelog.Debian.gz (cmake/debian/changelog, whose first
+# entry names this version).
+set(VELMORA_DEBIAN_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELMORA_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,5 +1,5 @@
 # cmake -DIN=page -DOUT=page.gz -P gzip-man.cmake: compresses a man page
-# reproducibly (no name or time stamp in the gzip header).
+# (or the Debian changelog) reproducibly (no name or time stamp in the gzip header).
 execute_process(COMMAND gzip -9 -n -c ${IN} OUTPUT_FILE ${OUT}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,7 +1,7 @@
 // Selvaront: converts binary trajectory files to ASCII lines of
 // X Y Z T [ID], one file or every file named in a list.
 
-#include "Selvaront.h"
+#include "trajectory.h"
 
 #include "VELMORA_LiDAR.h"
 
@@ -19,9 +19,8 @@
 #include <system_error>
 #include <vector>
 
-// The command synopsis. Declared by this definition, beside main that calls
-// it: the conversion library that shares Selvaront.h does not hold it.
-void usage()
+// The command synopsis.
+static void usage()
 {
     std::printf("\nUsage:\n");
     std::printf("Selvaront.exe <trajectory file name [*.trj] | list of files[.asc or .txt]>\n");
@@ -36,6 +35,9 @@ static int output_type(const char *arg)
     const long value = std::strtol(arg, nullptr, 10);
     return value < INT_MIN || value > INT_MAX ? 0 : int(value);
 }
+
+// One trajectory file, or a list of trajectory files, by the input's extension.
+enum class RunMode { single_trajectory, file_list };
 
 static bool same_file(const char *a, const char *b)
 {
@@ -70,10 +72,10 @@ static int report_write_failure(LineWriter *w, const char *output)
 static int finish_file(TrajResult result, uint64_t mark, LineWriter *w, const char *output)
 {
     switch (result) {
-    case traj_converted: return 0;
-    case traj_open_failed: usage(); return fail_after_output(w);
-    case traj_refused: discard_lines_since(w, mark); return fail_after_output(w);
-    case traj_write_failed: return report_write_failure(w, output);
+    case TrajResult::converted: return 0;
+    case TrajResult::open_failed: usage(); return fail_after_output(w);
+    case TrajResult::refused: discard_lines_since(w, mark); return fail_after_output(w);
+    case TrajResult::write_failed: return report_write_failure(w, output);
     }
     return -1;
 }
@@ -97,17 +99,17 @@ static int convert_list(const std::vector<std::string> &names, LineShape shape, 
 }
 
 // What the input checks found before the output is touched.
-enum InputFault {
-    no_fault = 0,
-    fault_missing,          // the input or list cannot be opened
-    fault_not_regular,      // the input or list is a folder, FIFO, socket or device
-    fault_list_unreadable,  // a read error before the end of the list
-    fault_name_too_long,    // a listed name does not fit 79 characters
-    fault_listed_output     // a listed name is the output file
+enum class InputFault {
+    none,
+    missing,          // the input or list cannot be opened
+    not_regular,      // the input or list is a folder, FIFO, socket or device
+    list_unreadable,  // a read error before the end of the list
+    name_too_long,    // a listed name does not fit 79 characters
+    listed_output     // a listed name is the output file
 };
 
 struct Input {
-    InputFault fault = no_fault;
+    InputFault fault = InputFault::none;
     std::string faulty;              // the name the fault is about
     FILE *trajectory = nullptr;      // single-file mode: the opened input
     std::vector<std::string> names;  // list mode: every listed name
@@ -115,7 +117,7 @@ struct Input {
 
 static InputFault fault_of(InputOpen why)
 {
-    return why == input_not_regular ? fault_not_regular : fault_missing;
+    return why == InputOpen::not_regular ? InputFault::not_regular : InputFault::missing;
 }
 
 // Reads the whole list; false when it cannot be read to its end, so that a
@@ -175,17 +177,17 @@ static Input read_list_input(const char *list, const char *output)
     const bool whole = read_list_text(flist, text);
     std::fclose(flist);
     if (!whole) {
-        in.fault = fault_list_unreadable;
+        in.fault = InputFault::list_unreadable;
         in.faulty = list;
         return in;
     }
     in.names = listed_names(text);
     for (const std::string &name : in.names) {
         if (name.size() > 79)
-            in.fault = fault_name_too_long;
+            in.fault = InputFault::name_too_long;
         else if (same_file(name.c_str(), output))
-            in.fault = fault_listed_output;
-        if (in.fault != no_fault) {
+            in.fault = InputFault::listed_output;
+        if (in.fault != InputFault::none) {
             in.faulty = name;
             break;
         }
@@ -197,17 +199,17 @@ static void report_input_fault(const Input &in, const char *list)
 {
     const char *name = in.faulty.c_str();
     switch (in.fault) {
-    case no_fault: break;
-    case fault_missing:
-        report_input_refusal(name, input_missing);
+    case InputFault::none: break;
+    case InputFault::missing:
+        report_input_refusal(name, InputOpen::missing);
         usage();
         break;
-    case fault_not_regular: report_input_refusal(name, input_not_regular); break;
-    case fault_list_unreadable: std::printf("\nFailed to read list file %s\n", name); break;
-    case fault_name_too_long:
+    case InputFault::not_regular: report_input_refusal(name, InputOpen::not_regular); break;
+    case InputFault::list_unreadable: std::printf("\nFailed to read list file %s\n", name); break;
+    case InputFault::name_too_long:
         std::printf("\nFile name %s in list %s is longer than 79 characters\n", name, list);
         break;
-    case fault_listed_output: error_msg(3, name); break;
+    case InputFault::listed_output: error_msg(3, name); break;
     }
 }
 
@@ -260,11 +262,11 @@ int main(int argc, char **argv)
         return -1;
     }
 
-    int List;
+    RunMode mode;
     if (check_file_extension(input, "asc") == 0 || check_file_extension(input, "txt") == 0) {
-        List = 0;
+        mode = RunMode::file_list;
     } else if (check_file_extension(input, "trj") == 0) {
-        List = -1;
+        mode = RunMode::single_trajectory;
     } else {
         std::printf("Trajectory file name extension should either be 'trj', 'asc', or 'txt'\n");
         usage();
@@ -285,8 +287,8 @@ int main(int argc, char **argv)
     }
     // The input, and every name of a list, are checked before the output is
     // created or truncated: a refused run leaves the output as it was.
-    Input in = List == -1 ? open_trajectory_input(input) : read_list_input(input, output);
-    if (in.fault != no_fault) {
+    Input in = mode == RunMode::single_trajectory ? open_trajectory_input(input) : read_list_input(input, output);
+    if (in.fault != InputFault::none) {
         if (output_could_be_opened(output))
             report_input_fault(in, input);
         else
@@ -311,10 +313,10 @@ int main(int argc, char **argv)
     LineWriter w{fout, buffer.get(), 0, false};
 
     int status;
-    if (List == -1)
-        status = finish_file(convert_open_trajectory(input, in.trajectory, line_xyzt8_id, &w), 0, &w, output);
+    if (mode == RunMode::single_trajectory)
+        status = finish_file(convert_open_trajectory(input, in.trajectory, LineShape::xyzt8_id, &w), 0, &w, output);
     else
-        status = convert_list(in.names, OutputFlag == 1 ? line_xyzt : line_xyzt_id, &w, output);
+        status = convert_list(in.names, OutputFlag == 1 ? LineShape::xyzt : LineShape::xyzt_id, &w, output);
     if (status != 0)
         return -1;
 

@@ -1,7 +1,6 @@
 // Reading trajectory files and writing their positions as text lines.
 
-#include "Selvaront.h"
-#include "line_format.h"
+#include "trajectory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,53 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-bool flush_lines(LineWriter *w)
-{
-    if (w->used != 0 && w->out != nullptr && !w->failed &&
-        std::fwrite(w->buffer, 1, w->used, w->out) != w->used)
-        w->failed = true;
-    if (!w->failed)
-        w->written += w->used;
-    w->used = 0;
-    return !w->failed;
-}
-
-uint64_t lines_mark(const LineWriter *w)
-{
-    return w->written + w->used;
-}
-
-void discard_lines_since(LineWriter *w, uint64_t mark)
-{
-    if (mark >= w->written) {
-        w->used = size_t(mark - w->written);
-        return;
-    }
-    w->used = 0;
-    if (w->out == nullptr) {
-        w->written = mark;
-        return;
-    }
-    // An output that is not a regular file (a FIFO, a device) cannot be cut
-    // back: what it has taken is gone, and the run ends anyway.
-    if (std::fflush(w->out) == 0 && ftruncate(fileno(w->out), off_t(mark)) == 0 &&
-        fseeko(w->out, off_t(mark), SEEK_SET) == 0)
-        w->written = mark;
-}
-
-bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id)
-{
-    char *at = w->buffer + w->used;
-    const double x = pos.X, y = pos.Y, z = pos.Z, t = pos.Time;
-    switch (shape) {
-    case line_xyzt: at = format_line_xyzt(at, x, y, z, t); break;
-    case line_xyzt_id: at = format_line_xyzt_id(at, x, y, z, t, id); break;
-    case line_xyzt8_id: at = format_line_xyzt8_id(at, x, y, z, t, id); break;
-    }
-    w->used = size_t(at - w->buffer);
-    return w->used < kWriterFlushAt || flush_lines(w);
-}
 
 static void print_header_summary(const char *name, const TrajHdr &hdr)
 {
@@ -106,25 +58,25 @@ static TrajResult write_positions(const char *name, FILE *f, const TrajHdr &hdr,
     const int32_t count = hdr.PosCnt;
     const int32_t id = hdr.Number;
     if (count == 0)
-        return traj_converted;
+        return TrajResult::converted;
     const int32_t block_records = count < kRecordsPerBlock ? count : kRecordsPerBlock;
     std::unique_ptr<TrajPos[]> pts(new (std::nothrow) TrajPos[size_t(block_records)]);
     if (!pts) {
         std::printf("\nCannot allocate memory for data in file %s\n", name);
-        return traj_refused;
+        return TrajResult::refused;
     }
     for (int32_t done = 0; done < count;) {
         const int32_t want = count - done < block_records ? count - done : block_records;
         if (std::fread(pts.get(), sizeof(TrajPos), size_t(want), f) != size_t(want)) {
             std::printf("\nFailed to read the positions of file %s\n", name);
-            return traj_refused;
+            return TrajResult::refused;
         }
         for (int32_t k = 0; k < want; ++k)
             if (!write_position_line(w, shape, pts[size_t(k)], id))
-                return traj_write_failed;
+                return TrajResult::write_failed;
         done += want;
     }
-    return traj_converted;
+    return TrajResult::converted;
 }
 
 FILE *open_regular_file(const char *name, const char *mode, InputOpen *why)
@@ -135,27 +87,27 @@ FILE *open_regular_file(const char *name, const char *mode, InputOpen *why)
     struct stat st;
     if (fd < 0) {
         // A socket cannot be opened at all: it is still refused as what it is.
-        *why = stat(name, &st) == 0 && !S_ISREG(st.st_mode) ? input_not_regular : input_missing;
+        *why = stat(name, &st) == 0 && !S_ISREG(st.st_mode) ? InputOpen::not_regular : InputOpen::missing;
         return nullptr;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = input_not_regular;
+        *why = InputOpen::not_regular;
         close(fd);
         return nullptr;
     }
     FILE *f = fdopen(fd, mode);
     if (f == nullptr) {
-        *why = input_missing;
+        *why = InputOpen::missing;
         close(fd);
         return nullptr;
     }
-    *why = input_opened;
+    *why = InputOpen::opened;
     return f;
 }
 
 void report_input_refusal(const char *name, InputOpen why)
 {
-    if (why == input_not_regular)
+    if (why == InputOpen::not_regular)
         std::printf("\nFile %s is not a regular file\n", name);
     else
         std::printf("Failed to open required file %s for reading\n", name);
@@ -167,22 +119,22 @@ TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, L
     if (file_size < 0) {
         std::printf("\nCannot determine the size of file %s\n", name);
         std::fclose(f);
-        return traj_refused;
+        return TrajResult::refused;
     }
     TrajHdr hdr;
     if (file_size < int64_t(sizeof hdr)) {
         std::printf("\nFile %s is too short for a trajectory header (%lld bytes, %d needed)\n",
                     name, (long long)file_size, int(sizeof hdr));
         std::fclose(f);
-        return traj_refused;
+        return TrajResult::refused;
     }
     if (std::fread(&hdr, sizeof hdr, 1, f) != 1) {
         std::printf("\nFailed to read the header of file %s\n", name);
         std::fclose(f);
-        return traj_refused;
+        return TrajResult::refused;
     }
     print_header_summary(name, hdr);
-    TrajResult result = traj_refused;
+    TrajResult result = TrajResult::refused;
     if (header_fits_file(name, hdr, file_size)) {
         const off_t first_record = hdr.HdrSize;
         if (fseeko(f, first_record, SEEK_SET) != 0)
@@ -200,7 +152,7 @@ TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w)
     FILE *f = open_regular_file(name, "rb", &why);
     if (f == nullptr) {
         report_input_refusal(name, why);
-        return why == input_missing ? traj_open_failed : traj_refused;
+        return why == InputOpen::missing ? TrajResult::open_failed : TrajResult::refused;
     }
     return convert_open_trajectory(name, f, shape, w);
 }

@@ -4,17 +4,11 @@
 # the sample conversion (the README's first command) prints, line for line.
 set -euo pipefail
 exe=$1 examples=$2 readme=$3 work=$4
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+. "$(dirname "$0")/support/readme_blocks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
-# The first fenced block after the heading.
-awk '/^## Console output$/ { section = 1; next }
-     section && /^```/ { if (inside) exit; inside = 1; next }
-     inside { print }' "$readme" >"$work/excerpt.txt"
+readme_block "$readme" "Console output" >"$work/excerpt.txt"
 [ -s "$work/excerpt.txt" ] || fail "no console excerpt under \"## Console output\" in $readme"
 
 cp "$examples/flights.txt" "$examples/flight_0017.trj" "$examples/flight_0018.trj" "$work/"

@@ -1,5 +1,6 @@
 // The fast line formatter against the C library's snprintf, byte for byte.
-#include "Selvaront.h"
+#include "line_writer.h"
+#include "trajectory.h"
 #include "fixed_format.h"
 #include "line_format.h"
 

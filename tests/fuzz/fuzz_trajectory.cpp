@@ -4,7 +4,8 @@
 //  - the file is converted exactly when its header offset and count fit the
 //    file, and refused otherwise, with no line formatted;
 //  - a converted file's lines equal the C library's printf of its records.
-#include "Selvaront.h"
+#include "line_writer.h"
+#include "trajectory.h"
 #include "fuzz_support.h"
 
 #include <cstring>
@@ -24,13 +25,13 @@ void append_expected_line(std::string &text, LineShape shape, const TrajPos &p, 
     char line[kMaxLineBytes + 1];
     int n = 0;
     switch (shape) {
-    case line_xyzt:
+    case LineShape::xyzt:
         n = std::snprintf(line, sizeof line, "%6.3f %6.3f %6.3f %6.5f\n", p.X, p.Y, p.Z, p.Time);
         break;
-    case line_xyzt_id:
+    case LineShape::xyzt_id:
         n = std::snprintf(line, sizeof line, "%6.3f %6.3f %6.3f %6.5f %d\n", p.X, p.Y, p.Z, p.Time, id);
         break;
-    case line_xyzt8_id:
+    case LineShape::xyzt8_id:
         n = std::snprintf(line, sizeof line, "%6.3f %6.3f %6.3f %6.8f %d\n", p.X, p.Y, p.Z, p.Time, id);
         break;
     }
@@ -53,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::write_bytes(path, data, size);
 
     // The first byte of Recog, which the converter never examines, picks the shape.
-    const LineShape shape = size == 0 ? line_xyzt : LineShape(data[0] % 3);
+    const LineShape shape = size == 0 ? LineShape::xyzt : LineShape(data[0] % 3);
     LineWriter w{nullptr, writer_buffer().data(), 0, false};
     const TrajResult result = convert_trajectory(path.c_str(), shape, &w);
-    FUZZ_CHECK(result == traj_converted || result == traj_refused);
+    FUZZ_CHECK(result == TrajResult::converted || result == TrajResult::refused);
     FUZZ_CHECK(!w.failed);
 
     // The same decision taken independently of the converter.
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fits = offset >= 0 && offset <= int64_t(size) && count >= 0 &&
                count <= (int64_t(size) - offset) / int64_t(sizeof(TrajPos));
     }
-    FUZZ_CHECK((result == traj_converted) == fits);
+    FUZZ_CHECK((result == TrajResult::converted) == fits);
     if (!fits) {
         FUZZ_CHECK(w.used == 0);
         return 0;

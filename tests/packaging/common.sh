@@ -55,6 +55,27 @@ sample.las: unchanged
 EOT
 }
 
+# check_package_docs DOC_DIR DEBIAN_SOURCE PACKAGE: DOC_DIR (an installed
+# share/doc/PACKAGE) holds the machine-readable copyright file and the
+# compressed Debian changelog of DEBIAN_SOURCE (cmake/debian), whose first
+# entry is PACKAGE's.
+check_package_docs() {
+    local doc=$1 source=$2 package=$3
+    [ "$(basename "$doc")" = "$package" ] || fail "the documents are in $doc, not in a folder named $package"
+    cmp "$source/copyright" "$doc/copyright" || fail "$doc/copyright is not cmake/debian/copyright"
+    head -n 1 "$doc/copyright" |
+        grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "$doc/copyright does not open with the machine-readable format line"
+    grep -qxF 'Copyright: 2026 the VELMORA LiDAR team' "$doc/copyright" ||
+        fail "$doc/copyright does not name the VELMORA LiDAR team"
+    grep -qxF 'License: Expat' "$doc/copyright" || fail "$doc/copyright does not name the MIT licence (Expat)"
+    gzip -t "$doc/changelog.Debian.gz" || fail "$doc/changelog.Debian.gz is not a valid gzip file"
+    gzip -dc "$doc/changelog.Debian.gz" | cmp - "$source/changelog" ||
+        fail "$doc/changelog.Debian.gz is not cmake/debian/changelog"
+    [[ $(head -n 1 "$source/changelog") == "$package ("* ]] ||
+        fail "the changelog's first entry is not one of $package: $(head -n 1 "$source/changelog")"
+}
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# install_tree.sh BUILD_DIR WORK_DIR LIBDIR EXAMPLES_DIR VERSION LAS_SAMPLE
+# install_tree.sh BUILD_DIR WORK_DIR LIBDIR EXAMPLES_DIR VERSION LAS_SAMPLE PACKAGE DEBIAN_SOURCE
 # Installs the build into WORK_DIR/prefix with `cmake --install`, checks that
 # exactly the expected files are there, converts the sample with the
 # installed Selvaront, and checks and updates a LAS sample with the installed
-# velmora-las.
+# velmora-las. The copyright and changelog go to share/doc/PACKAGE; the CMake
+# package and the pkg-config file name the licence.
 set -euo pipefail
-build=$1 work=$2 libdir=$3 examples=$4 version=$5 las_sample=$6
+build=$1 work=$2 libdir=$3 examples=$4 version=$5 las_sample=$6 package=$7 debian=$8
 . "$(dirname "$0")/common.sh"
 
 prefix=$work/prefix
@@ -29,12 +30,20 @@ sort >"$work/expected" <<EOT
 ./$libdir/pkgconfig/VELMORA_LiDAR.pc
 ./share/man/man1/Selvaront.1.gz
 ./share/man/man1/velmora-las.1.gz
+./share/doc/$package/copyright
+./share/doc/$package/changelog.Debian.gz
 EOT
 diff -u "$work/expected" "$work/installed" || fail "installed files differ from the list above"
 for program in Selvaront velmora-las; do
     [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
     gzip -t "$prefix/share/man/man1/$program.1.gz" || fail "the installed $program.1.gz is not a valid gzip file"
 done
+
+check_package_docs "$prefix/share/doc/$package" "$debian" "$package"
+grep -qx 'License: MIT' "$prefix/$libdir/pkgconfig/VELMORA_LiDAR.pc" ||
+    fail "VELMORA_LiDAR.pc has no 'License: MIT' line"
+grep -qx '# SPDX-License-Identifier: MIT' "$prefix/$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake" ||
+    fail "VELMORA_LiDARConfig.cmake does not name the MIT licence"
 
 convert_sample "$prefix/bin/Selvaront" "$examples" "$work/run"
 check_velmora_las "$prefix/bin/velmora-las" "$version" "$las_sample" "$work/las"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # man_page.sh WORK_DIR PAGE...: each page must render with man -l without a
 # single warning, and show its sections and its title line (the page's name
-# in capitals, from the file name).
+# in capitals, from the file name); under SEE ALSO it names every other
+# page given.
 set -euo pipefail
 work=$1
 shift
@@ -19,5 +20,11 @@ for page in "$@"; do
     name=$(basename "$page" .gz)
     title=$(tr '[:lower:]' '[:upper:]' <<<"${name%.1}")
     [[ $(head -n 1 "$work/page.txt") == "$title(1) "* ]] || fail "$page has no $title(1) title line"
+    sed -n '/^SEE ALSO$/,/^[A-Z]/p' "$work/page.txt" >"$work/see_also.txt"
+    for other in "$@"; do
+        other=$(basename "$other" .gz)
+        [ "$other" = "$name" ] && continue
+        grep -qF "${other%.1}(1)" "$work/see_also.txt" || fail "$page does not name ${other%.1}(1) under SEE ALSO"
+    done
 done
 echo "rendered without warnings: $*"

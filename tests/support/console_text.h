@@ -2,7 +2,7 @@
 #ifndef CONSOLE_TEXT_H
 #define CONSOLE_TEXT_H
 
-#include "Selvaront.h"
+#include "trajectory.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,7 +2,7 @@
 #ifndef TRAJECTORY_FIXTURES_H
 #define TRAJECTORY_FIXTURES_H
 
-#include "Selvaront.h"
+#include "trajectory.h"
 
 #include <cstdint>
 #include <string>

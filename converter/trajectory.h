@@ -1,6 +1,8 @@
-// Trajectory records and the conversion routines of the Selvaront converter.
-#ifndef SELVARONT_H
-#define SELVARONT_H
+// Trajectory records, and reading trajectory files into position lines.
+#ifndef SELVARONT_TRAJECTORY_H
+#define SELVARONT_TRAJECTORY_H
+
+#include "line_writer.h"
 
 #include <bit>
 #include <cstddef>
@@ -63,53 +65,20 @@ static_assert(offsetof(TrajPos, Z) == 24);
 static_assert(offsetof(TrajPos, Quality) == 56);
 static_assert(offsetof(TrajPos, Mark) == 60);
 
-// The three output line shapes.
-enum LineShape {
-    line_xyzt,     // "%6.3f %6.3f %6.3f %6.5f\n"       list mode, output type 1
-    line_xyzt_id,  // "%6.3f %6.3f %6.3f %6.5f %d\n"    list mode, output type 2
-    line_xyzt8_id  // "%6.3f %6.3f %6.3f %6.8f %d\n"    single-file mode
-};
-
-// Output lines are gathered in a large buffer and written a block at a time.
-struct LineWriter {
-    FILE *out;         // may be null: lines are then only formatted (benchmarks, fuzzing)
-    char *buffer;
-    size_t used;
-    bool failed;       // a write to out failed
-    uint64_t written = 0;  // bytes taken out of the buffer so far: out's length
-};
-constexpr size_t kWriterFlushAt = size_t(1) << 20;
-constexpr size_t kMaxLineBytes = 1400;  // widest line: three %6.3f and one %6.8f of 1e308, an int
-constexpr size_t kWriterBytes = kWriterFlushAt + kMaxLineBytes;
-
-// Writes the buffered lines; false (and failed set) when the write failed.
-bool flush_lines(LineWriter *w);
-
-// Formats one position as a line of the given shape at w's buffer end,
-// flushing when the buffer is full.
-bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id);
-
-// Where the next line will start in the output, counting buffered lines.
-uint64_t lines_mark(const LineWriter *w);
-
-// Takes back every line since mark: drops it from the buffer, or cuts the
-// output file back to mark when it has been written out already.
-void discard_lines_since(LineWriter *w, uint64_t mark);
-
 // Number of records read per block: memory stays flat whatever the file size.
 constexpr int32_t kRecordsPerBlock = 65536;
 
-enum TrajResult {
-    traj_converted = 0,
-    traj_open_failed,   // "Failed to open required file" printed; the caller adds usage
-    traj_refused,       // message printed: not a regular file, truncated, bad sizes, read error, no memory
-    traj_write_failed   // the output could not be written; the caller reports it
+enum class TrajResult {
+    converted,
+    open_failed,   // "Failed to open required file" printed; the caller adds usage
+    refused,       // message printed: not a regular file, truncated, bad sizes, read error, no memory
+    write_failed   // the output could not be written; the caller reports it
 };
 
-enum InputOpen {
-    input_opened = 0,
-    input_missing,      // cannot be opened for reading
-    input_not_regular   // a folder, FIFO, socket or device
+enum class InputOpen {
+    opened,
+    missing,      // cannot be opened for reading
+    not_regular   // a folder, FIFO, socket or device
 };
 
 // Opens an input for reading with the given fopen mode, without blocking on

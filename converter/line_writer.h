@@ -1,0 +1,44 @@
+// Buffered output of position lines: lines are gathered in a large buffer
+// and written a block at a time.
+#ifndef SELVARONT_LINE_WRITER_H
+#define SELVARONT_LINE_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct TrajPos;
+
+// The three output line shapes.
+enum class LineShape {
+    xyzt,     // "%6.3f %6.3f %6.3f %6.5f\n"       list mode, output type 1
+    xyzt_id,  // "%6.3f %6.3f %6.3f %6.5f %d\n"    list mode, output type 2
+    xyzt8_id  // "%6.3f %6.3f %6.3f %6.8f %d\n"    single-file mode
+};
+
+struct LineWriter {
+    FILE *out;         // may be null: lines are then only formatted (benchmarks, fuzzing)
+    char *buffer;
+    size_t used;
+    bool failed;       // a write to out failed
+    uint64_t written = 0;  // bytes taken out of the buffer so far: out's length
+};
+constexpr size_t kWriterFlushAt = size_t(1) << 20;
+constexpr size_t kMaxLineBytes = 1400;  // widest line: three %6.3f and one %6.8f of 1e308, an int
+constexpr size_t kWriterBytes = kWriterFlushAt + kMaxLineBytes;
+
+// Writes the buffered lines; false (and failed set) when the write failed.
+bool flush_lines(LineWriter *w);
+
+// Formats one position as a line of the given shape at w's buffer end,
+// flushing when the buffer is full.
+bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id);
+
+// Where the next line will start in the output, counting buffered lines.
+uint64_t lines_mark(const LineWriter *w);
+
+// Takes back every line since mark: drops it from the buffer, or cuts the
+// output file back to mark when it has been written out already.
+void discard_lines_since(LineWriter *w, uint64_t mark);
+
+#endif
