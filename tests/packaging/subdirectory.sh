@@ -26,9 +26,9 @@ configure() {
         fail "building the parent project ($name) failed: $(cat "$work/build-$name.log")"
 }
 
-# install NAME: installs the parent project's build into $work/NAME and lists
-# the files there in $work/NAME.txt.
-install() {
+# install_parent NAME: installs the parent project's build into $work/NAME
+# and lists the files there in $work/NAME.txt.
+install_parent() {
     local name=$1
     "${CMAKE:-cmake}" --install "$build" --prefix "$work/$name" >"$work/install-$name.log" 2>&1 ||
         fail "cmake --install ($name) failed: $(cat "$work/install-$name.log")"
@@ -62,7 +62,7 @@ grep -qx 'Total Tests: 0' "$work/tests.txt" ||
 write_consumer_expected "$work/expected"
 diff -u "$work/expected" "$work/consumer.out" || fail "the parent's program printed something else"
 
-install by-default
+install_parent by-default
 [ ! -s "$work/by-default.txt" ] ||
     fail "the parent project installs our files without asking: $(tr '\n' ' ' <"$work/by-default.txt")"
 
@@ -71,12 +71,12 @@ library_files=(include/VELMORA_LiDAR.h lib/libVELMORA_LiDAR.a lib/pkgconfig/VELM
     lib/cmake/VELMORA_LiDAR/VELMORA_LiDARConfigVersion.cmake
     lib/cmake/VELMORA_LiDAR/VELMORA_LiDARTargets.cmake)
 configure library -DVELMORA_INSTALL=ON
-install library
+install_parent library
 expect_installed library "${library_files[@]}"
 expect_not_installed library '^\./(bin|share/man)/'
 
 configure programs -DVELMORA_INSTALL=ON -DVELMORA_BUILD_PROGRAMS=ON
-install programs
+install_parent programs
 expect_installed programs "${library_files[@]}" bin/Selvaront bin/velmora-las \
     share/man/man1/Selvaront.1.gz share/man/man1/velmora-las.1.gz
 
