@@ -1,11 +1,14 @@
 // Selvaront: converts binary trajectory files to ASCII lines of
 // X Y Z T [ID], one file or every file named in a list.
 
+#include "line_writer.h"
+#include "output_file.h"
 #include "trajectory.h"
 
 #include "VELMORA_LiDAR.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,8 +16,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -45,54 +51,84 @@ static bool same_file(const char *a, const char *b)
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-// Writes out what is buffered and closes the output; false when either failed.
-static bool close_output(LineWriter *w)
+// Whether a listed name is the output: the same file, or, for an output not
+// created yet, the path where it will be (a link to it counts).
+static bool names_the_output(const char *name, const char *output)
 {
-    const bool flushed = flush_lines(w);
-    const bool closed = std::fclose(w->out) == 0;
-    w->out = nullptr;
-    return flushed && closed;
+    if (same_file(name, output))
+        return true;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(output, ec)) && std::filesystem::exists(output, ec))
+        return false;
+    const auto where = [&ec](const char *path) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(final_target(path), ec), ec);
+    };
+    const std::filesystem::path listed = where(name), out = where(output);
+    return !ec && listed == out;
 }
 
-static int fail_after_output(LineWriter *w)
+// Descriptors 0, 1 and 2 are open from here on (on /dev/null where they were
+// not), so that no file the run opens becomes standard output.
+static void open_standard_descriptors()
 {
-    close_output(w);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+// Ends a failed run: its lines are left nowhere. A temporary file is
+// removed, an output written in place is left empty.
+static int fail_run(LineWriter *w, OutputFile *out)
+{
+    abandon_output_file(out);
+    w->out = nullptr;
     return -1;
 }
 
-static int report_write_failure(LineWriter *w, const char *output)
+static int report_write_failure(LineWriter *w, OutputFile *out, const char *output)
 {
-    close_output(w);
+    fail_run(w, out);
     std::printf("\nFailed to write to file %s\n", output);
     return -1;
 }
 
 // Ends the conversion of one file, -1 after its failure has been reported.
-// A refused file takes back its lines, whatever has been written out.
-static int finish_file(TrajResult result, uint64_t mark, LineWriter *w, const char *output)
+static int finish_file(TrajResult result, LineWriter *w, OutputFile *out, const char *output)
 {
     switch (result) {
     case TrajResult::converted: return 0;
-    case TrajResult::open_failed: usage(); return fail_after_output(w);
-    case TrajResult::refused: discard_lines_since(w, mark); return fail_after_output(w);
-    case TrajResult::write_failed: return report_write_failure(w, output);
+    case TrajResult::open_failed: usage(); return fail_run(w, out);
+    case TrajResult::refused: return fail_run(w, out);
+    case TrajResult::write_failed: return report_write_failure(w, out, output);
     }
     return -1;
 }
 
-static int convert_list(const std::vector<std::string> &names, LineShape shape, LineWriter *w,
+// The names of a list, each ended by a NUL, in one buffer: a list costs the
+// memory of its names.
+struct ListedNames {
+    std::vector<char> bytes;
+    size_t count = 0;
+};
+
+static int convert_list(const ListedNames &names, LineShape shape, LineWriter *w, OutputFile *out,
                         const char *output)
 {
-    for (const std::string &listed : names) {
-        const char *name = listed.c_str();
-        // Checked before the output existed too; a link that resolves to the
-        // output only now that it has been created is caught here.
-        if (same_file(name, output)) {
+    const char *name = names.bytes.data();
+    for (size_t k = 0; k < names.count; ++k, name += std::strlen(name) + 1) {
+        // Checked before the output was opened too; checked again in case a
+        // listed link has come to lead to it since.
+        if (names_the_output(name, output)) {
             error_msg(3, name);
-            return fail_after_output(w);
+            return fail_run(w, out);
         }
-        const uint64_t mark = lines_mark(w);
-        if (finish_file(convert_trajectory(name, shape, w), mark, w, output) != 0)
+        if (finish_file(convert_trajectory(name, shape, w), w, out, output) != 0)
             return -1;
     }
     return 0;
@@ -101,9 +137,10 @@ static int convert_list(const std::vector<std::string> &names, LineShape shape, 
 // What the input checks found before the output is touched.
 enum class InputFault {
     none,
-    missing,          // the input or list cannot be opened
-    not_regular,      // the input or list is a folder, FIFO, socket or device
-    list_unreadable,  // a read error before the end of the list
+    missing,          // the input, the list or a listed file cannot be opened
+    not_regular,      // one of them is a folder, FIFO, socket or device
+    bad_header,       // a trajectory header fails its checks
+    list_unreadable,  // a read error before the end of the list, or a list too large to hold
     name_too_long,    // a listed name does not fit 79 characters
     listed_output     // a listed name is the output file
 };
@@ -111,8 +148,9 @@ enum class InputFault {
 struct Input {
     InputFault fault = InputFault::none;
     std::string faulty;              // the name the fault is about
+    HeaderCheck header{};            // the failed header check
     FILE *trajectory = nullptr;      // single-file mode: the opened input
-    std::vector<std::string> names;  // list mode: every listed name
+    ListedNames names;               // list mode: every listed name
 };
 
 static InputFault fault_of(InputOpen why)
@@ -120,49 +158,74 @@ static InputFault fault_of(InputOpen why)
     return why == InputOpen::not_regular ? InputFault::not_regular : InputFault::missing;
 }
 
-// Reads the whole list; false when it cannot be read to its end, so that a
-// read error is never taken for the end of the list.
-static bool read_list_text(FILE *flist, std::string &text)
+// Opens a trajectory file and checks its header; on a fault the file is
+// closed and the fault set.
+static FILE *open_checked_trajectory(const char *name, Input *in)
 {
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, flist)) > 0)
-        text.append(chunk, n);
-    return std::feof(flist) && !std::ferror(flist);
-}
-
-// The white-space separated names of a list, longer ones than 79 characters
-// kept whole so that they can be refused by name.
-static std::vector<std::string> listed_names(const std::string &text)
-{
-    std::vector<std::string> names;
-    std::string name;
-    for (const char c : text) {
-        if (!std::isspace(static_cast<unsigned char>(c))) {
-            name.push_back(c);
-        } else if (!name.empty()) {
-            names.push_back(name);
-            name.clear();
-        }
+    InputOpen why;
+    FILE *f = open_regular_file(name, "rb", &why);
+    if (f == nullptr) {
+        in->fault = fault_of(why);
+        in->faulty = name;
+        return nullptr;
     }
-    if (!name.empty())
-        names.push_back(name);
-    return names;
+    in->header = check_trajectory_header(f);
+    if (in->header.verdict != HeaderVerdict::fits) {
+        std::fclose(f);
+        in->fault = InputFault::bad_header;
+        in->faulty = name;
+        return nullptr;
+    }
+    return f;
 }
 
 static Input open_trajectory_input(const char *input)
 {
     Input in;
-    InputOpen why;
-    in.trajectory = open_regular_file(input, "rb", &why);
-    if (in.trajectory == nullptr) {
-        in.fault = fault_of(why);
-        in.faulty = input;
-    }
+    in.trajectory = open_checked_trajectory(input, &in);
     return in;
 }
 
-// Reads the list whole and checks every name in it, first fault first.
+// Reads the white-space separated names of the whole list; false when it
+// cannot be read to its end (a read error is never taken for the end of the
+// list) or cannot be held in memory. Names longer than 79 characters are
+// kept whole so that they can be refused by name.
+static bool read_listed_names(FILE *flist, ListedNames *names)
+{
+    try {
+        struct stat st;
+        if (fstat(fileno(flist), &st) == 0 && st.st_size > 0)
+            names->bytes.reserve(size_t(st.st_size) + 1);
+        char chunk[65536];
+        size_t n;
+        bool in_name = false;
+        while ((n = std::fread(chunk, 1, sizeof chunk, flist)) > 0) {
+            for (size_t k = 0; k < n; ++k) {
+                const char c = chunk[k];
+                const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+                if (!space)
+                    names->bytes.push_back(c);
+                else if (in_name)
+                    names->bytes.push_back('\0');
+                names->count += in_name && space;
+                in_name = !space;
+            }
+        }
+        if (in_name) {
+            names->bytes.push_back('\0');
+            ++names->count;
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::length_error &) {
+        return false;
+    }
+    return std::feof(flist) && !std::ferror(flist);
+}
+
+// Reads the list whole and checks every name in it, first fault first: its
+// length, that it is not the output, and that it opens as a regular file
+// whose header passes its checks.
 static Input read_list_input(const char *list, const char *output)
 {
     Input in;
@@ -173,23 +236,24 @@ static Input read_list_input(const char *list, const char *output)
         in.faulty = list;
         return in;
     }
-    std::string text;
-    const bool whole = read_list_text(flist, text);
+    const bool whole = read_listed_names(flist, &in.names);
     std::fclose(flist);
     if (!whole) {
+        in.names = ListedNames{};
         in.fault = InputFault::list_unreadable;
         in.faulty = list;
         return in;
     }
-    in.names = listed_names(text);
-    for (const std::string &name : in.names) {
-        if (name.size() > 79)
+    const char *name = in.names.bytes.data();
+    for (size_t k = 0; k < in.names.count && in.fault == InputFault::none; ++k, name += std::strlen(name) + 1) {
+        if (std::strlen(name) > 79) {
             in.fault = InputFault::name_too_long;
-        else if (same_file(name.c_str(), output))
-            in.fault = InputFault::listed_output;
-        if (in.fault != InputFault::none) {
             in.faulty = name;
-            break;
+        } else if (names_the_output(name, output)) {
+            in.fault = InputFault::listed_output;
+            in.faulty = name;
+        } else if (FILE *f = open_checked_trajectory(name, &in)) {
+            std::fclose(f);
         }
     }
     return in;
@@ -205,6 +269,7 @@ static void report_input_fault(const Input &in, const char *list)
         usage();
         break;
     case InputFault::not_regular: report_input_refusal(name, InputOpen::not_regular); break;
+    case InputFault::bad_header: report_header_refusal(name, in.header); break;
     case InputFault::list_unreadable: std::printf("\nFailed to read list file %s\n", name); break;
     case InputFault::name_too_long:
         std::printf("\nFile name %s in list %s is longer than 79 characters\n", name, list);
@@ -223,12 +288,10 @@ static bool output_could_be_opened(const char *output)
         close(fd);
         return true;
     }
-    if (errno == ENXIO)
-        return true;  // a FIFO that nobody reads yet
     if (errno != ENOENT)
         return false;
-    // A missing output would be created in its folder.
-    std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    // A missing output would be created in the folder its name leads to.
+    std::filesystem::path folder = std::filesystem::path(final_target(output)).parent_path();
     if (folder.empty())
         folder = ".";
     std::error_code ec;
@@ -243,6 +306,7 @@ static void report_unopenable_output(const char *output)
 
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
     if (argc == 1) {
         credits();
         usage();
@@ -295,8 +359,9 @@ int main(int argc, char **argv)
             report_unopenable_output(output);
         return -1;
     }
-    FILE *fout = std::fopen(output, "w");
-    if (fout == nullptr) {
+    remove_temporary_file_on_signals();
+    OutputFile out;
+    if (!open_output_file(output, &out)) {
         report_unopenable_output(output);
         if (in.trajectory != nullptr)
             std::fclose(in.trajectory);
@@ -305,22 +370,25 @@ int main(int argc, char **argv)
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kWriterBytes]);
     if (!buffer) {
         std::printf("\nCannot allocate memory for header of file %s\n", input);
-        std::fclose(fout);
+        abandon_output_file(&out);
         if (in.trajectory != nullptr)
             std::fclose(in.trajectory);
         return -1;
     }
-    LineWriter w{fout, buffer.get(), 0, false};
+    LineWriter w{out.stream, buffer.get(), 0, false};
 
     int status;
     if (mode == RunMode::single_trajectory)
-        status = finish_file(convert_open_trajectory(input, in.trajectory, LineShape::xyzt8_id, &w), 0, &w, output);
+        status = finish_file(convert_open_trajectory(input, in.trajectory, LineShape::xyzt8_id, &w), &w, &out, output);
     else
-        status = convert_list(in.names, OutputFlag == 1 ? LineShape::xyzt : LineShape::xyzt_id, &w, output);
+        status = convert_list(in.names, OutputFlag == 1 ? LineShape::xyzt : LineShape::xyzt_id, &w, &out, output);
     if (status != 0)
         return -1;
 
-    if (!close_output(&w)) {
+    if (!flush_lines(&w))
+        return report_write_failure(&w, &out, output);
+    w.out = nullptr;
+    if (!commit_output_file(&out)) {
         std::printf("\nFailed to write to file %s\n", output);
         return -1;
     }

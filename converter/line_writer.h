@@ -21,7 +21,6 @@ struct LineWriter {
     char *buffer;
     size_t used;
     bool failed;       // a write to out failed
-    uint64_t written = 0;  // bytes taken out of the buffer so far: out's length
 };
 constexpr size_t kWriterFlushAt = size_t(1) << 20;
 constexpr size_t kMaxLineBytes = 1400;  // widest line: three %6.3f and one %6.8f of 1e308, an int
@@ -33,12 +32,5 @@ bool flush_lines(LineWriter *w);
 // Formats one position as a line of the given shape at w's buffer end,
 // flushing when the buffer is full.
 bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id);
-
-// Where the next line will start in the output, counting buffered lines.
-uint64_t lines_mark(const LineWriter *w);
-
-// Takes back every line since mark: drops it from the buffer, or cuts the
-// output file back to mark when it has been written out already.
-void discard_lines_since(LineWriter *w, uint64_t mark);
 
 #endif

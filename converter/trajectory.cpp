@@ -32,24 +32,22 @@ static int64_t stream_size(FILE *f)
     return int64_t(st.st_size);
 }
 
+static int64_t complete_records(const TrajHdr &hdr, int64_t file_size)
+{
+    return (file_size - int64_t(hdr.HdrSize)) / int64_t(sizeof(TrajPos));
+}
+
 // Checks the header's offset and count against the file size (64-bit
 // arithmetic throughout) so that no read or buffer ever exceeds the file.
-static bool header_fits_file(const char *name, const TrajHdr &hdr, int64_t file_size)
+static HeaderVerdict header_fits_file(const TrajHdr &hdr, int64_t file_size)
 {
     const int64_t hdr_size = hdr.HdrSize;
     const int64_t pos_cnt = hdr.PosCnt;
-    if (hdr_size < 0 || hdr_size > file_size) {
-        std::printf("\nHeader Size %lld of file %s lies outside the file (%lld bytes)\n",
-                    (long long)hdr_size, name, (long long)file_size);
-        return false;
-    }
-    const int64_t complete_records = (file_size - hdr_size) / int64_t(sizeof(TrajPos));
-    if (pos_cnt < 0 || pos_cnt > complete_records) {
-        std::printf("\nFile %s claims %lld positions but holds %lld complete records\n",
-                    name, (long long)pos_cnt, (long long)complete_records);
-        return false;
-    }
-    return true;
+    if (hdr_size < 0 || hdr_size > file_size)
+        return HeaderVerdict::offset_outside;
+    if (pos_cnt < 0 || pos_cnt > complete_records(hdr, file_size))
+        return HeaderVerdict::count_outside;
+    return HeaderVerdict::fits;
 }
 
 static TrajResult write_positions(const char *name, FILE *f, const TrajHdr &hdr,
@@ -113,34 +111,60 @@ void report_input_refusal(const char *name, InputOpen why)
         std::printf("Failed to open required file %s for reading\n", name);
 }
 
+HeaderCheck check_trajectory_header(FILE *f)
+{
+    HeaderCheck check{HeaderVerdict::size_unknown, stream_size(f), {}};
+    if (check.file_size < 0)
+        return check;
+    if (check.file_size < int64_t(sizeof check.hdr)) {
+        check.verdict = HeaderVerdict::too_short;
+        return check;
+    }
+    if (fseeko(f, 0, SEEK_SET) != 0 || std::fread(&check.hdr, sizeof check.hdr, 1, f) != 1) {
+        check.verdict = HeaderVerdict::unreadable;
+        return check;
+    }
+    check.verdict = header_fits_file(check.hdr, check.file_size);
+    return check;
+}
+
+void report_header_refusal(const char *name, const HeaderCheck &check)
+{
+    const long long file_size = check.file_size;
+    switch (check.verdict) {
+    case HeaderVerdict::fits: break;
+    case HeaderVerdict::size_unknown: std::printf("\nCannot determine the size of file %s\n", name); break;
+    case HeaderVerdict::too_short:
+        std::printf("\nFile %s is too short for a trajectory header (%lld bytes, %d needed)\n", name,
+                    file_size, int(sizeof(TrajHdr)));
+        break;
+    case HeaderVerdict::unreadable: std::printf("\nFailed to read the header of file %s\n", name); break;
+    case HeaderVerdict::offset_outside:
+        print_header_summary(name, check.hdr);
+        std::printf("\nHeader Size %lld of file %s lies outside the file (%lld bytes)\n",
+                    (long long)check.hdr.HdrSize, name, file_size);
+        break;
+    case HeaderVerdict::count_outside:
+        print_header_summary(name, check.hdr);
+        std::printf("\nFile %s claims %lld positions but holds %lld complete records\n", name,
+                    (long long)check.hdr.PosCnt, (long long)complete_records(check.hdr, check.file_size));
+        break;
+    }
+}
+
 TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w)
 {
-    const int64_t file_size = stream_size(f);
-    if (file_size < 0) {
-        std::printf("\nCannot determine the size of file %s\n", name);
-        std::fclose(f);
-        return TrajResult::refused;
-    }
-    TrajHdr hdr;
-    if (file_size < int64_t(sizeof hdr)) {
-        std::printf("\nFile %s is too short for a trajectory header (%lld bytes, %d needed)\n",
-                    name, (long long)file_size, int(sizeof hdr));
-        std::fclose(f);
-        return TrajResult::refused;
-    }
-    if (std::fread(&hdr, sizeof hdr, 1, f) != 1) {
-        std::printf("\nFailed to read the header of file %s\n", name);
-        std::fclose(f);
-        return TrajResult::refused;
-    }
-    print_header_summary(name, hdr);
+    const HeaderCheck check = check_trajectory_header(f);
     TrajResult result = TrajResult::refused;
-    if (header_fits_file(name, hdr, file_size)) {
-        const off_t first_record = hdr.HdrSize;
+    if (check.verdict != HeaderVerdict::fits) {
+        report_header_refusal(name, check);
+    } else {
+        print_header_summary(name, check.hdr);
+        const off_t first_record = check.hdr.HdrSize;
         if (fseeko(f, first_record, SEEK_SET) != 0)
             std::printf("\nFailed to read the positions of file %s\n", name);
         else
-            result = write_positions(name, f, hdr, shape, w);
+            result = write_positions(name, f, check.hdr, shape, w);
     }
     std::fclose(f);
     return result;

@@ -90,6 +90,30 @@ FILE *open_regular_file(const char *name, const char *mode, InputOpen *why);
 // or that it is not a regular file. The caller adds usage to the first.
 void report_input_refusal(const char *name, InputOpen why);
 
+// What reading and checking a trajectory header found.
+enum class HeaderVerdict {
+    fits,            // offset and count lie inside the file
+    size_unknown,    // the file's size cannot be told
+    too_short,       // shorter than the header
+    unreadable,      // the header could not be read
+    offset_outside,  // HdrSize negative or past the end
+    count_outside    // PosCnt negative, or more records than the file holds
+};
+
+struct HeaderCheck {
+    HeaderVerdict verdict;
+    int64_t file_size;
+    TrajHdr hdr;  // as read, when the verdict is fits, offset_outside or count_outside
+};
+
+// Reads the header of an opened trajectory file from its start and checks
+// its sizes against the file. Prints nothing.
+HeaderCheck check_trajectory_header(FILE *f);
+
+// Prints why a header was refused: the header summary first where the
+// header could be read, then the reason.
+void report_header_refusal(const char *name, const HeaderCheck &check);
+
 // Prints the header summary of an opened trajectory file, checks its sizes
 // against the file, writes one line per position and closes the file.
 TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w);

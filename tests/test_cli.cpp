@@ -1,5 +1,6 @@
 // The converter run end to end: the built program on fixtures written here,
 // comparing whole stdout, exit status and output bytes.
+#include "bad_trajectories.h"
 #include "console_text.h"
 #include "test_support.h"
 #include "trajectory_fixtures.h"
@@ -158,14 +159,16 @@ TEST_F(Cli, UnopenableInputCreatesNoOutput)
     EXPECT_FALSE(fs::exists(dir / "out2.asc"));
 }
 
-TEST_F(Cli, MissingThirdListedFileKeepsTheLinesOfTheFirstTwo)
+TEST_F(Cli, MissingThirdListedFileConvertsNothing)
 {
+    // Every listed file is opened before the output is touched.
+    const std::string earlier = "1.000 2.000 3.000 4.00000 5\n";
+    write_file(dir / "out.asc", earlier);
     write_file(dir / "list.txt", "a.trj b.trj gone.trj c.trj\n");
     const RunResult r = run({"list.txt", "out.asc", "2"});
-    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("a.trj", a.hdr) + summary("b.trj", b.hdr) +
-                         "Failed to open required file gone.trj for reading\n" + kUsage);
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + "Failed to open required file gone.trj for reading\n" + kUsage);
     EXPECT_EQ(r.status, kFailed);
-    EXPECT_EQ(output("out.asc"), type2_lines(a.pts, 17) + type2_lines(b.pts, 18));
+    EXPECT_EQ(output("out.asc"), earlier);
 }
 
 TEST_F(Cli, EmptyListGivesEmptyOutputAndSuccess)
@@ -254,59 +257,26 @@ TEST_F(Cli, LargeFileIsWrittenWholeAcrossBlocks)
 }
 
 // ---------------------------------------------------------------------------
-// Refusals of bad input: status -1, one message naming the file, no line of
-// the bad file written, the lines of earlier files kept.
-
-struct BadFile {
-    const char *name;
-    std::string message;  // printed after the header summary, or alone when the header is unreadable
-    bool has_summary;
-};
-
-const BadFile kBadFiles[] = {
-    {"empty.trj", "\nFile empty.trj is too short for a trajectory header (0 bytes, 944 needed)\n", false},
-    {"short_header.trj", "\nFile short_header.trj is too short for a trajectory header (943 bytes, 944 needed)\n", false},
-    {"negative_header_size.trj", "\nHeader Size -1 of file negative_header_size.trj lies outside the file (1136 bytes)\n", true},
-    {"header_size_int_min.trj", "\nHeader Size -2147483648 of file header_size_int_min.trj lies outside the file (1136 bytes)\n", true},
-    {"header_size_beyond_end.trj", "\nHeader Size 1137 of file header_size_beyond_end.trj lies outside the file (1136 bytes)\n", true},
-    {"header_size_int_max.trj", "\nHeader Size 2147483647 of file header_size_int_max.trj lies outside the file (1136 bytes)\n", true},
-    {"negative_count.trj", "\nFile negative_count.trj claims -1 positions but holds 3 complete records\n", true},
-    {"count_int_min.trj", "\nFile count_int_min.trj claims -2147483648 positions but holds 3 complete records\n", true},
-    {"count_int_max.trj", "\nFile count_int_max.trj claims 2147483647 positions but holds 3 complete records\n", true},
-    {"count_two_billion.trj", "\nFile count_two_billion.trj claims 2000000000 positions but holds 3 complete records\n", true},
-    {"count_one_more.trj", "\nFile count_one_more.trj claims 4 positions but holds 3 complete records\n", true},
-    {"last_record_cut.trj", "\nFile last_record_cut.trj claims 3 positions but holds 2 complete records\n", true},
-    {"records_past_end.trj", "\nFile records_past_end.trj claims 3 positions but holds 2 complete records\n", true},
-};
-
-std::string bad_dir() { return std::string(TEST_DATA_DIR) + "/bad"; }
-
-TrajHdr header_of(const std::string &path)
-{
-    TrajHdr hdr;
-    const std::string bytes = read_file(path);
-    std::memcpy(&hdr, bytes.data(), sizeof hdr);
-    return hdr;
-}
+// Refusals of bad input: status -1, one message naming the file, nothing
+// converted and no output made.
 
 TEST_F(Cli, EveryMalformedTrajectoryIsRefusedInBothModes)
 {
     for (const BadFile &bad : kBadFiles) {
         const std::string path = bad_dir() + "/" + bad.name;
         fs::copy_file(path, dir / bad.name, fs::copy_options::overwrite_existing);
-        const std::string shown = bad.has_summary ? summary(bad.name, header_of(path)) : "";
 
         RunResult r = run({bad.name, "single.asc", "1"});
-        EXPECT_EQ(r.out, trj_input_messages(bad.name) + kBanner + shown + bad.message) << bad.name;
+        EXPECT_EQ(r.out, trj_input_messages(bad.name) + kBanner + refusal_of(bad)) << bad.name;
         EXPECT_EQ(r.status, kFailed) << bad.name;
-        EXPECT_EQ(output("single.asc"), "") << bad.name;
+        EXPECT_FALSE(fs::exists(dir / "single.asc")) << bad.name;
 
-        // In a list, the lines of the file before it stay; none of it or after it.
+        // In a list, no file is converted: the checks come before the output.
         write_file(dir / "list.txt", std::string("a.trj ") + bad.name + " b.trj");
         r = run({"list.txt", "list.asc", "2"});
-        EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("a.trj", a.hdr) + shown + bad.message) << bad.name;
+        EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + refusal_of(bad)) << bad.name;
         EXPECT_EQ(r.status, kFailed) << bad.name;
-        EXPECT_EQ(output("list.asc"), type2_lines(a.pts, 17)) << bad.name;
+        EXPECT_FALSE(fs::exists(dir / "list.asc")) << bad.name;
     }
 }
 
@@ -402,12 +372,12 @@ TEST_F(Cli, UnreadableTrajectoriesAreRefusedByName)
 
 TEST_F(Cli, ListedFileThatIsTheOutputIsRefused)
 {
+    // Also while the output does not exist yet: it is where it would be made.
     write_file(dir / "list.txt", "a.trj out.asc b.trj\n");
     const RunResult r = run({"list.txt", "out.asc", "1"});
-    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + summary("a.trj", a.hdr) +
-                         "\nSame file name (out.asc) has been specified twice\n");
+    EXPECT_EQ(r.out, not_ext("list.txt", "asc") + kBanner + "\nSame file name (out.asc) has been specified twice\n");
     EXPECT_EQ(r.status, kFailed);
-    EXPECT_EQ(output("out.asc"), type1_lines(a.pts));
+    EXPECT_FALSE(fs::exists(dir / "out.asc"));
 }
 
 TEST_F(Cli, FailedWritesEndTheRunWithFailure)

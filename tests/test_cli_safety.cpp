@@ -1,18 +1,26 @@
 // Runs that must not destroy data: the built program on links, folders,
-// FIFOs, sockets, long names and files that fail while they are read. Each
-// row compares the whole stdout and the exit status, and checks which files
-// are left byte for byte as they were, which are not created, and what the
-// output holds afterwards.
+// FIFOs, sockets, long names, files that fail while they are read, full
+// disks, signals and two runs at once. Each row compares the whole stdout
+// and the exit status, and checks which files are left byte for byte as they
+// were, which are not created, what the output holds afterwards, and that no
+// temporary file is left behind.
+#include "bad_trajectories.h"
 #include "console_text.h"
 #include "test_support.h"
 #include "trajectory_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +38,18 @@ namespace {
 
 // One thing to put in the run's folder before the run.
 struct Entry {
-    enum Kind { file, symlink, hard_link, fifo, folder, socket, removed } kind;
+    enum Kind { file, symlink, hard_link, fifo, folder, socket, removed, copy, sparse } kind;
     std::string path;
-    std::string bytes = "";  // a file's contents, or a link's target
+    std::string bytes = "";  // a file's contents, a link's target, or the file a copy is made of
+    mode_t mode = 0;         // permission bits to set, when not 0
+    uintmax_t size = 0;      // a sparse file's length: bytes, then a hole
+};
+
+// How the program is started.
+enum class Runner {
+    plain,
+    ordinary_user,  // as nobody when the tests run as root
+    memory_limit    // under a 256 MiB address space limit
 };
 
 struct SafetyCase {
@@ -45,6 +62,10 @@ struct SafetyCase {
     std::vector<std::string> absent;     // not created by the run
     std::vector<std::pair<std::string, std::string>> holds = {};  // file, its bytes after the run
     std::vector<std::string> env = {};   // read faults staged by the preloaded library
+    std::vector<std::string> wrap = {};  // a command the program is started through
+    std::vector<std::string> links = {};                     // still symbolic links after the run
+    std::vector<std::pair<std::string, mode_t>> modes = {};  // permission bits after the run
+    Runner runner = Runner::plain;
 };
 
 void PrintTo(const SafetyCase &c, std::ostream *os)
@@ -91,6 +112,40 @@ std::vector<std::string> shrink_env()
 
 std::vector<std::string> failing_list_env() { return {"SELVARONT_FAIL_LIST_READS=1"}; }
 
+// A disk that fills after the given number of bytes of the run's output.
+std::vector<std::string> full_at(long long bytes) { return {"SELVARONT_FULL_AT=" + std::to_string(bytes)}; }
+
+// More lines than the line buffer holds: written out during the run.
+const Flight kLong = make_flight("long.trj", 70000, 24, 6000.0);
+
+// The program started by a shell that first runs the given command.
+std::vector<std::string> shell_first(const std::string &command)
+{
+    return {"/bin/sh", "-c", command + " && exec \"$0\" \"$@\""};
+}
+
+// An output name as long as a name may be, whose hidden temporary name
+// beside it would be too long: the output is then written in place.
+const std::string kLongOutput = std::string(246, 'o') + ".asc";
+
+// The header refusals of the malformed corpus, for a single trajectory and
+// as the third listed file, each with an earlier output that must stay.
+void add_header_refusals(std::vector<SafetyCase> &cases)
+{
+    for (const BadFile &bad : kBadFiles) {
+        const std::string name = bad.name;
+        const std::string stem = name.substr(0, name.size() - 4);
+        const Entry copy{Entry::copy, name, bad_dir() + "/" + name};
+        const Entry earlier{Entry::file, "out.asc", kEarlier};
+        cases.push_back({"header_refused_single_" + stem, {copy, earlier}, {name, "out.asc", "1"},
+                         checks_of(name) + refusal_of(bad), kFailed, {"out.asc", name}, {}});
+        cases.push_back({"header_refused_third_listed_" + stem,
+                         {copy, earlier, {Entry::file, "list.txt", "a.trj b.trj " + name + "\n"}},
+                         {"list.txt", "out.asc", "2"}, checks_of("list.txt") + refusal_of(bad), kFailed,
+                         {"out.asc", "list.txt"}, {}});
+    }
+}
+
 // A list of well over one read of 64 KiB, all of whose names exist.
 std::string long_list()
 {
@@ -103,7 +158,7 @@ std::string long_list()
 std::vector<SafetyCase> safety_cases()
 {
     const std::string victim = bytes_of(kA);
-    return {
+    std::vector<SafetyCase> cases = {
         // The output named in the list, in every shape: refused before the
         // output is opened, so the file survives.
         {"listed_name_is_the_output",
@@ -129,11 +184,11 @@ std::vector<SafetyCase> safety_cases()
           {Entry::file, "list.txt", "b.trj victim.trj\n"}},
          {"list.txt", "out.asc", "2"}, checks_of("list.txt") + same("victim.trj"), kFailed,
          {"victim.trj"}, {}},
-        // A link that leads to the output only once the output exists.
+        // A link that leads to where the output will be made.
         {"listed_link_to_an_output_not_yet_created",
          {{Entry::symlink, "link.trj", "out.asc"}, {Entry::file, "list.txt", "a.trj link.trj b.trj\n"}},
-         {"list.txt", "out.asc", "2"}, checks_of("list.txt") + summary("a.trj", kA.hdr) + same("link.trj"), kFailed,
-         {}, {}, {{"out.asc", type2_lines(kA.pts, 17)}}},
+         {"list.txt", "out.asc", "2"}, checks_of("list.txt") + same("link.trj"), kFailed,
+         {}, {"out.asc"}},
 
         // Inputs that cannot be opened: the output is neither truncated nor created.
         {"missing_trajectory_keeps_the_output",
@@ -161,14 +216,14 @@ std::vector<SafetyCase> safety_cases()
          {{Entry::folder, "outdir.asc"}, {Entry::folder, "dlist.txt"}},
          {"dlist.txt", "outdir.asc", "1"}, checks_of("dlist.txt") + not_writable("outdir.asc"), kFailed,
          {}, {}},
-        // A FIFO output without a reader could be opened: the input is what fails.
+        // A FIFO output without a reader cannot be opened: reported first.
         {"output_fifo_without_reader_and_trajectory_missing",
          {{Entry::fifo, "pipe.asc"}},
-         {"missing.trj", "pipe.asc", "1"}, checks_of("missing.trj") + not_readable("missing.trj"), kFailed,
+         {"missing.trj", "pipe.asc", "1"}, checks_of("missing.trj") + not_writable("pipe.asc"), kFailed,
          {}, {}},
 
         // Folders, FIFOs without a writer, sockets and devices are refused by
-        // name without blocking: the input at once, a listed one when reached.
+        // name without blocking, listed ones too, before anything is converted.
         {"folder_as_list",
          {{Entry::folder, "dlist.txt"}, {Entry::file, "out.asc", kEarlier}},
          {"dlist.txt", "out.asc", "2"}, checks_of("dlist.txt") + not_regular("dlist.txt"), kFailed,
@@ -178,9 +233,9 @@ std::vector<SafetyCase> safety_cases()
          {"folder.trj", "out.asc", "1"}, checks_of("folder.trj") + not_regular("folder.trj"), kFailed,
          {}, {"out.asc"}},
         {"folder_named_in_list",
-         {{Entry::folder, "folder.trj"}, {Entry::file, "list.txt", "a.trj folder.trj b.trj\n"}},
-         {"list.txt", "out.asc", "2"}, checks_of("list.txt") + summary("a.trj", kA.hdr) + not_regular("folder.trj"),
-         kFailed, {}, {}, {{"out.asc", type2_lines(kA.pts, 17)}}},
+         {{Entry::folder, "folder.trj"}, {Entry::file, "list.txt", "a.trj folder.trj b.trj\n"},
+          {Entry::file, "out.asc", kEarlier}},
+         {"list.txt", "out.asc", "2"}, checks_of("list.txt") + not_regular("folder.trj"), kFailed, {"out.asc"}, {}},
         {"fifo_as_list",
          {{Entry::fifo, "pipe.txt"}, {Entry::file, "out.asc", kEarlier}},
          {"pipe.txt", "out.asc", "2"}, checks_of("pipe.txt") + not_regular("pipe.txt"), kFailed,
@@ -191,16 +246,14 @@ std::vector<SafetyCase> safety_cases()
          {"out.asc"}, {}},
         {"fifo_named_in_list",
          {{Entry::fifo, "pipe.trj"}, {Entry::file, "list.txt", "a.trj pipe.trj b.trj\n"}},
-         {"list.txt", "out.asc", "2"}, checks_of("list.txt") + summary("a.trj", kA.hdr) + not_regular("pipe.trj"),
-         kFailed, {}, {}, {{"out.asc", type2_lines(kA.pts, 17)}}},
+         {"list.txt", "out.asc", "2"}, checks_of("list.txt") + not_regular("pipe.trj"), kFailed, {}, {"out.asc"}},
         {"socket_as_list",
          {{Entry::socket, "sock.txt"}, {Entry::file, "out.asc", kEarlier}},
          {"sock.txt", "out.asc", "2"}, checks_of("sock.txt") + not_regular("sock.txt"), kFailed,
          {"out.asc"}, {}},
         {"socket_named_in_list",
          {{Entry::socket, "sock.trj"}, {Entry::file, "list.txt", "a.trj sock.trj\n"}},
-         {"list.txt", "out.asc", "1"}, checks_of("list.txt") + summary("a.trj", kA.hdr) + not_regular("sock.trj"),
-         kFailed, {}, {}, {{"out.asc", type1_lines(kA.pts)}}},
+         {"list.txt", "out.asc", "1"}, checks_of("list.txt") + not_regular("sock.trj"), kFailed, {}, {"out.asc"}},
         {"device_as_trajectory",
          {{Entry::symlink, "null.trj", "/dev/null"}},
          {"null.trj", "out.asc", "1"}, checks_of("null.trj") + not_regular("null.trj"), kFailed,
@@ -218,21 +271,29 @@ std::vector<SafetyCase> safety_cases()
          {"failing.txt", "out.asc", "1"}, checks_of("failing.txt") + "\nFailed to read list file failing.txt\n",
          kFailed, {"out.asc"}, {}, {}, failing_list_env()},
 
-        // A file refused after some of its lines were written out takes them
-        // back; the lines of earlier files stay.
+        // A file that fails during the conversion, after lines of it and of
+        // earlier files were written out: the earlier output stays whole, or
+        // none is made.
         {"listed_file_shrinking_while_read",
          {{Entry::file, "shrinking.trj", bytes_of(kShrinking)},
           {Entry::file, "list.txt", "a.trj shrinking.trj b.trj\n"}},
          {"list.txt", "out.asc", "2"},
          checks_of("list.txt") + summary("a.trj", kA.hdr) + summary("shrinking.trj", kShrinking.hdr) +
              "\nFailed to read the positions of file shrinking.trj\n",
-         kFailed, {}, {}, {{"out.asc", type2_lines(kA.pts, 17)}}, shrink_env()},
+         kFailed, {}, {"out.asc"}, {}, shrink_env()},
+        {"listed_file_shrinking_while_read_keeps_the_output",
+         {{Entry::file, "shrinking.trj", bytes_of(kShrinking)},
+          {Entry::file, "list.txt", "a.trj shrinking.trj b.trj\n"}, {Entry::file, "out.asc", kEarlier}},
+         {"list.txt", "out.asc", "2"},
+         checks_of("list.txt") + summary("a.trj", kA.hdr) + summary("shrinking.trj", kShrinking.hdr) +
+             "\nFailed to read the positions of file shrinking.trj\n",
+         kFailed, {"out.asc"}, {}, {}, shrink_env()},
         {"trajectory_shrinking_while_read",
          {{Entry::file, "shrinking.trj", bytes_of(kShrinking)}, {Entry::file, "out.asc", kEarlier}},
          {"shrinking.trj", "out.asc", "2"},
          checks_of("shrinking.trj") + summary("shrinking.trj", kShrinking.hdr) +
              "\nFailed to read the positions of file shrinking.trj\n",
-         kFailed, {}, {}, {{"out.asc", ""}}, shrink_env()},
+         kFailed, {"out.asc"}, {}, {}, shrink_env()},
 
         // Listed names are opened as they stand, from the working folder,
         // not from the list's folder.
@@ -244,8 +305,108 @@ std::vector<SafetyCase> safety_cases()
          {{Entry::removed, "a.trj"}, {Entry::file, "survey/a.trj", bytes_of(kC)},
           {Entry::file, "survey/list.txt", "a.trj\n"}},
          {"survey/list.txt", "out.asc", "2"}, checks_of("survey/list.txt") + not_readable("a.trj"), kFailed,
-         {}, {}, {{"out.asc", ""}}},
+         {}, {"out.asc"}},
+
+        // Write failures: the earlier output stays whole, no temporary file
+        // is left. A full disk when the last lines are written out, or in
+        // the middle of a long list; a device that loses the flush to disk.
+        {"disk_full_at_the_end",
+         {{Entry::file, "out.asc", kEarlier}},
+         {"a.trj", "out.asc", "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + "\nFailed to write to file out.asc\n",
+         kFailed, {"out.asc"}, {}, {}, full_at(100)},
+        {"disk_full_during_a_list",
+         {{Entry::file, "long.trj", bytes_of(kLong)}, {Entry::file, "list.txt", "a.trj long.trj b.trj\n"},
+          {Entry::file, "out.asc", kEarlier}},
+         {"list.txt", "out.asc", "2"},
+         checks_of("list.txt") + summary("a.trj", kA.hdr) + summary("long.trj", kLong.hdr) +
+             "\nFailed to write to file out.asc\n",
+         kFailed, {"out.asc"}, {}, {}, full_at(1000000)},
+        {"disk_full_without_an_earlier_output",
+         {},
+         {"a.trj", "out.asc", "2"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + "\nFailed to write to file out.asc\n",
+         kFailed, {}, {"out.asc"}, {}, full_at(0)},
+        {"flush_to_disk_fails",
+         {{Entry::file, "out.asc", kEarlier}},
+         {"a.trj", "out.asc", "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + "\nFailed to write to file out.asc\n",
+         kFailed, {"out.asc"}, {}, {}, {"VELMORA_FAIL_FSYNC=1"}},
+
+        // Standard output closed: the output file never takes its place, so
+        // no console text goes into it.
+        {"closed_standard_output_in_list_mode",
+         {{Entry::file, "list.txt", "a.trj b.trj\n"}},
+         {"list.txt", "out.asc", "2"}, "", 0, {}, {},
+         {{"out.asc", type2_lines(kA.pts, 17) + type2_lines(kB.pts, 18)}}, {}, shell_first("exec >&-")},
+
+        // What is replaced is the file the output's name leads to: a link
+        // stays a link, the permission bits stay, other names of a hard
+        // linked output keep the old content.
+        {"symbolic_link_output_stays_a_link",
+         {{Entry::file, "data/flights.asc", kEarlier}, {Entry::symlink, "out.asc", "data/flights.asc"}},
+         {"a.trj", "out.asc", "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone, 0, {}, {},
+         {{"data/flights.asc", single_lines(kA.pts, 17)}}, {}, {}, {"out.asc"}},
+        {"chain_of_links_to_a_new_output",
+         {{Entry::folder, "data"}, {Entry::symlink, "out.asc", "data/link.asc"},
+          {Entry::symlink, "data/link.asc", "new.asc"}},
+         {"a.trj", "out.asc", "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone, 0, {}, {},
+         {{"data/new.asc", single_lines(kA.pts, 17)}}, {}, {}, {"out.asc", "data/link.asc"}},
+        {"permission_bits_are_kept",
+         {{Entry::file, "out.asc", kEarlier, 0604}},
+         {"a.trj", "out.asc", "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone, 0, {}, {},
+         {{"out.asc", single_lines(kA.pts, 17)}}, {}, {}, {}, {{"out.asc", 0604}}},
+        {"new_output_gets_0666_less_the_umask",
+         {},
+         {"a.trj", "out.asc", "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone, 0, {}, {},
+         {{"out.asc", single_lines(kA.pts, 17)}}, {}, shell_first("umask 027"), {}, {{"out.asc", 0640}}},
+        {"hard_linked_output_keeps_its_other_name",
+         {{Entry::file, "out.asc", kEarlier}, {Entry::hard_link, "other.asc", "out.asc"}},
+         {"a.trj", "out.asc", "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone, 0, {"other.asc"}, {},
+         {{"out.asc", single_lines(kA.pts, 17)}}},
+
+        // Outputs that are not regular files are written as they stand.
+        {"output_fifo_without_reader",
+         {{Entry::fifo, "pipe.asc"}},
+         {"a.trj", "pipe.asc", "1"}, checks_of("a.trj") + not_writable("pipe.asc"), kFailed, {}, {}},
+        {"output_link_to_dev_null",
+         {{Entry::symlink, "out.asc", "/dev/null"}},
+         {"a.trj", "out.asc", "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone, 0, {}, {},
+         {}, {}, {}, {"out.asc"}},
+
+        // No temporary file can be made beside an output whose name is as
+        // long as a name may be: it is written in place, and a failed run
+        // leaves it empty.
+        {"output_written_in_place",
+         {{Entry::file, kLongOutput, kEarlier}},
+         {"a.trj", kLongOutput, "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone, 0, {}, {},
+         {{kLongOutput, single_lines(kA.pts, 17)}}},
+        {"output_written_in_place_is_left_empty_by_a_failure",
+         {{Entry::file, "shrinking.trj", bytes_of(kShrinking)}, {Entry::file, kLongOutput, kEarlier},
+          {Entry::file, "list.txt", "a.trj shrinking.trj\n"}},
+         {"list.txt", kLongOutput, "2"},
+         checks_of("list.txt") + summary("a.trj", kA.hdr) + summary("shrinking.trj", kShrinking.hdr) +
+             "\nFailed to read the positions of file shrinking.trj\n",
+         kFailed, {}, {}, {{kLongOutput, ""}}, shrink_env()},
+
+        // An output the user may not write, in a folder they may write.
+        {"read_only_output_in_a_writable_folder",
+         {{Entry::file, "out.asc", kEarlier, 0444}},
+         {"a.trj", "out.asc", "1"}, checks_of("a.trj") + not_writable("out.asc"), kFailed, {"out.asc"}, {},
+         {}, {}, {}, {}, {}, Runner::ordinary_user},
+
+        // A folder the user may not write into takes no temporary file: an
+        // output there that the user may write is written in place.
+        {"output_in_a_folder_the_user_may_not_write",
+         {{Entry::file, "locked/out.asc", kEarlier, 0666}, {Entry::folder, "locked", "", 0555}},
+         {"a.trj", "locked/out.asc", "1"}, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone, 0, {}, {},
+         {{"locked/out.asc", single_lines(kA.pts, 17)}}, {}, {}, {}, {}, Runner::ordinary_user},
+
+        // A list too large to hold is refused by name, not by an abort.
+        {"list_too_large_to_hold",
+         {{Entry::sparse, "big.txt", "", 0, 600u << 20}, {Entry::file, "out.asc", kEarlier}},
+         {"big.txt", "out.asc", "1"}, checks_of("big.txt") + "\nFailed to read list file big.txt\n", kFailed,
+         {"out.asc"}, {}, {}, {}, shell_first("ulimit -v 262144"), {}, {}, Runner::memory_limit},
     };
+    add_header_refusals(cases);
+    return cases;
 }
 
 void make_socket(const fs::path &path)
@@ -278,7 +439,53 @@ void set_up(const TempDir &dir, const Entry &e)
     case Entry::folder: fs::create_directory(path); break;
     case Entry::socket: make_socket(path); break;
     case Entry::removed: fs::remove(path); break;
+    case Entry::copy: fs::copy_file(e.bytes, path, fs::copy_options::overwrite_existing); break;
+    case Entry::sparse:
+        write_file(path, e.bytes);
+        fs::resize_file(path, e.size);
+        break;
     }
+    if (e.mode != 0)
+        fs::permissions(path, fs::perms(e.mode));
+}
+
+// Names of hidden files anywhere in the folder: temporary files left behind.
+std::vector<std::string> hidden_files(const TempDir &dir)
+{
+    std::vector<std::string> hidden;
+    for (const auto &entry : fs::recursive_directory_iterator(dir.path))
+        if (entry.path().filename().string().starts_with("."))
+            hidden.push_back(fs::relative(entry.path(), dir.path).string());
+    return hidden;
+}
+
+bool under_sanitizer_or_valgrind()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    const char *valgrind = std::getenv("SELVARONT_TEST_VALGRIND");
+    return valgrind != nullptr && *valgrind != '\0';
+#endif
+}
+
+const char *const kSetpriv = "/usr/bin/setpriv";
+
+// The command that starts a program as nobody, from a root test run.
+std::vector<std::string> as_nobody()
+{
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        return {};
+    return {kSetpriv, "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+            "--clear-groups"};
+}
+
+// Lets everyone write into the run's folder, so that nobody may run there;
+// its subfolders keep their own permissions.
+void open_folder_to_all(const TempDir &dir)
+{
+    fs::permissions(dir.path, fs::perms::all);
 }
 
 class CliSafety : public testing::TestWithParam<SafetyCase> {};
@@ -295,8 +502,23 @@ TEST_P(CliSafety, LeavesFilesAsStated)
     for (const std::string &name : c.unchanged)
         before[name] = read_file(dir / name);
 
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), SELVARONT_EXE);
+    std::vector<std::string> wrap = c.wrap;
+    if (c.runner == Runner::memory_limit && under_sanitizer_or_valgrind())
+        GTEST_SKIP() << "sanitizer and valgrind runs need more address space than the limit allows";
+    if (c.runner == Runner::ordinary_user && geteuid() == 0) {
+        wrap = as_nobody();
+        if (wrap.empty() || !fs::exists(kSetpriv))
+            GTEST_SKIP() << "no user nobody or no setpriv to run as an ordinary user";
+        open_folder_to_all(dir);
+        std::vector<std::string> probe = wrap;
+        probe.push_back(SELVARONT_EXE);
+        if (run_program(probe, dir.path.string()).status != kFailed)
+            GTEST_SKIP() << "nobody may not run the built program from here";
+    }
+
+    std::vector<std::string> args = wrap;
+    args.push_back(SELVARONT_EXE);
+    args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run_program(args, dir.path.string(), c.env.empty() ? c.env : with_preload(c.env, FAULT_PRELOAD));
 
     EXPECT_EQ(r.out, c.out);
@@ -308,10 +530,160 @@ TEST_P(CliSafety, LeavesFilesAsStated)
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
     for (const auto &[name, bytes] : c.holds)
         EXPECT_EQ(read_file(dir / name), bytes) << name;
+    for (const std::string &name : c.links)
+        EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+    for (const auto &[name, mode] : c.modes)
+        EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::mask, fs::perms(mode)) << name;
+    EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
 }
 
 std::string case_name(const testing::TestParamInfo<SafetyCase> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, CliSafety, testing::ValuesIn(safety_cases()), case_name);
+
+// A trajectory of tens of millions of records that takes no disk space: its
+// header, then a hole. Converting it takes long enough to be interrupted.
+void write_sparse_trajectory(const fs::path &path, int32_t records, int32_t flight_id)
+{
+    write_file(path, traj_file_bytes(traj_header(records, flight_id), {}));
+    fs::resize_file(path, sizeof(TrajHdr) + uintmax_t(records) * sizeof(TrajPos));
+}
+
+// Waits until a hidden temporary file in the folder has taken lines of the
+// run; false when none has after a minute.
+bool wait_for_temporary_lines(const TempDir &dir)
+{
+    for (int tries = 0; tries < 6000; ++tries) {
+        for (const auto &entry : fs::directory_iterator(dir.path)) {
+            std::error_code ec;
+            if (entry.path().filename().string().starts_with(".") && fs::file_size(entry.path(), ec) > 0 && !ec)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct SignalCase {
+    std::string name;
+    int sig;
+    bool leaves_temporary_file = false;  // a signal no program can act on
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CliSignal : public testing::TestWithParam<SignalCase> {};
+
+// A run ended by a signal in the middle of its output removes its temporary
+// file and ends by that signal; the earlier output stays whole. SIGKILL
+// can leave the temporary file, never a damaged output.
+TEST_P(CliSignal, LeavesTheEarlierOutputAndNoFile)
+{
+    const int sig = GetParam().sig;
+    TempDir dir;
+    write_sparse_trajectory(dir / "huge.trj", 30000000, 31);
+    write_file(dir / "out.asc", kEarlier);
+
+    const RunningProgram run = start_program({SELVARONT_EXE, "huge.trj", "out.asc", "1"}, dir.path.string());
+    const bool writing = wait_for_temporary_lines(dir);
+    kill(run.pid, writing ? sig : SIGKILL);
+    const RunResult r = finish_program(run);
+
+    ASSERT_TRUE(writing) << "no temporary file took lines within a minute";
+    EXPECT_EQ(r.status, 128 + sig);
+    // The console text still in the program's stdio buffer ends with it.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "out.asc"), kEarlier);
+    const std::vector<std::string> hidden = hidden_files(dir);
+    if (GetParam().leaves_temporary_file) {
+        ASSERT_EQ(hidden.size(), 1u);
+        EXPECT_TRUE(hidden[0].starts_with(".out.asc.") && hidden[0].size() == 15) << hidden[0];
+    } else {
+        EXPECT_EQ(hidden, std::vector<std::string>{});
+    }
+}
+
+std::string signal_name(const testing::TestParamInfo<SignalCase> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
+                         testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT},
+                                         SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGKILL", SIGKILL, true}),
+                         signal_name);
+
+// Two runs writing one output at once: each succeeds, and the output holds
+// the whole output of one of them, never a mix.
+TEST(CliTwoRuns, OutputHoldsOneRunWhole)
+{
+    TempDir dir;
+    const Flight east = make_flight("east.trj", 200000, 41, 1000.0);
+    const Flight west = make_flight("west.trj", 150000, 42, 90000.0);
+    write_file(dir / east.name, bytes_of(east));
+    write_file(dir / west.name, bytes_of(west));
+    write_file(dir / "out.asc", kEarlier);
+
+    const RunningProgram first = start_program({SELVARONT_EXE, "east.trj", "out.asc", "1"}, dir.path.string());
+    const RunningProgram second = start_program({SELVARONT_EXE, "west.trj", "out.asc", "1"}, dir.path.string());
+    const RunResult r1 = finish_program(first);
+    const RunResult r2 = finish_program(second);
+
+    EXPECT_EQ(r1.out, checks_of("east.trj") + summary("east.trj", east.hdr) + kDone);
+    EXPECT_EQ(r2.out, checks_of("west.trj") + summary("west.trj", west.hdr) + kDone);
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r2.status, 0);
+    const std::string got = read_file(dir / "out.asc");
+    EXPECT_TRUE(got == single_lines(east.pts, 41) || got == single_lines(west.pts, 42))
+        << "out.asc holds " << got.size() << " bytes";
+    EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO that a process reads is written directly, and stays a FIFO.
+TEST(CliFifoOutput, WrittenWhenSomethingReadsIt)
+{
+    TempDir dir;
+    write_file(dir / "a.trj", bytes_of(kA));
+    ASSERT_EQ(mkfifo((dir / "pipe.asc").c_str(), 0644), 0);
+    const int reader = open((dir / "pipe.asc").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    const RunResult r = run_program({SELVARONT_EXE, "a.trj", "pipe.asc", "1"}, dir.path.string());
+    std::string got;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(reader, chunk, sizeof chunk)) > 0)
+        got.append(chunk, size_t(n));
+    close(reader);
+
+    EXPECT_EQ(r.out, checks_of("a.trj") + summary("a.trj", kA.hdr) + kDone);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(got, single_lines(kA.pts, 17));
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe.asc"));
+}
+
+// Root rewriting another user's output gives the new file that user and group.
+TEST(CliOwner, KeptWhenTheUserMaySetIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    TempDir dir;
+    write_file(dir / "a.trj", bytes_of(kA));
+    write_file(dir / "out.asc", kEarlier);
+    ASSERT_EQ(chown((dir / "out.asc").c_str(), 65534, 65534), 0);
+
+    const RunResult r = run_program({SELVARONT_EXE, "a.trj", "out.asc", "1"}, dir.path.string());
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out.asc").c_str(), &st), 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out.asc"), single_lines(kA.pts, 17));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
 
 }  // namespace

@@ -6,11 +6,15 @@
 //  - SELVARONT_FAIL_LIST_READS=1: every read of a file whose name ends in
 //    "failing.txt", after the first, fails with EIO as on a bad disk;
 //  - VELMORA_FAIL_FSYNC=1: fsync fails with EIO, as when the device reports
-//    a lost write.
-// Nothing else changes: all other reads go straight to the C library.
+//    a lost write;
+//  - SELVARONT_FULL_AT=<bytes>: writes with fwrite to regular files take the
+//    first <bytes> bytes in all, then fail with ENOSPC, as on a full disk.
+// Nothing else changes: all other calls go straight to the C library.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,4 +73,23 @@ extern "C" int fsync(int fd)
         return -1;
     }
     return real(fd);
+}
+
+extern "C" size_t fwrite(const void *ptr, size_t size, size_t count, FILE *stream)
+{
+    using FwriteFn = size_t (*)(const void *, size_t, size_t, FILE *);
+    static const FwriteFn real = reinterpret_cast<FwriteFn>(dlsym(RTLD_NEXT, "fwrite"));
+    static unsigned long long taken = 0;
+    const char *full_at = std::getenv("SELVARONT_FULL_AT");
+    struct stat st;
+    if (full_at == nullptr || size == 0 || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
+        return real(ptr, size, count, stream);
+    const unsigned long long limit = std::strtoull(full_at, nullptr, 10);
+    const unsigned long long room = taken < limit ? limit - taken : 0;
+    const size_t fits = size_t(std::min<unsigned long long>(count, room / size));
+    const size_t done = fits == 0 ? 0 : real(ptr, size, fits, stream);
+    taken += done * size;
+    if (done < count)
+        errno = ENOSPC;
+    return done;
 }

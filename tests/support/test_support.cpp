@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,8 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err)
 
 }  // namespace
 
-RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd,
-                      const std::vector<std::string> &env)
+RunningProgram start_program(const std::vector<std::string> &argv, const std::string &cwd,
+                             const std::vector<std::string> &env)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -64,6 +65,11 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &c
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(out_pipe[1], 1);
@@ -82,12 +88,23 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &c
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    return {pid, out_pipe[0], err_pipe[0]};
+}
+
+RunResult finish_program(const RunningProgram &program)
+{
     RunResult result{"", "", -1};
-    drain(out_pipe[0], err_pipe[0], result.out, result.err);
+    drain(program.out_fd, program.err_fd, result.out, result.err);
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    waitpid(program.pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
+}
+
+RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd,
+                      const std::vector<std::string> &env)
+{
+    return finish_program(start_program(argv, cwd, env));
 }
 
 std::vector<std::string> with_preload(std::vector<std::string> env, const std::string &library)

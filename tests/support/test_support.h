@@ -2,6 +2,8 @@
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,24 @@ struct RunResult {
 // empty), with env's "NAME=value" entries added to the environment.
 RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd = "",
                       const std::vector<std::string> &env = {});
+
+// A program started and not waited for yet: its pid, and the read ends of
+// its standard output and error.
+struct RunningProgram {
+    pid_t pid;
+    int out_fd;
+    int err_fd;
+};
+
+// Starts a program as run_program does, without waiting for it. It starts
+// with SIGINT, SIGTERM and SIGHUP at their default actions and unblocked,
+// whatever the test runner's were. Its output is read by finish_program, so
+// it may print no more than a pipe holds before then.
+RunningProgram start_program(const std::vector<std::string> &argv, const std::string &cwd = "",
+                             const std::vector<std::string> &env = {});
+
+// Reads a started program's output to its end and waits for it.
+RunResult finish_program(const RunningProgram &program);
 
 // env with the fault library preloaded (see fault_preload.cpp), and what an
 // AddressSanitizer runtime needs to accept a library loaded ahead of it.
