@@ -6,6 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
-ensure_packages g++ cmake ninja-build libgtest-dev
+ensure_packages g++ cmake ninja-build libgtest-dev nlohmann-json3-dev jq
 
 cmake --workflow --preset release

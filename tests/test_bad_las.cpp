@@ -30,7 +30,7 @@ std::string too_short(const std::string &name) { return "\nFile " + name + " is 
 
 std::string v1x(const char *minor) { return std::string("\nCannot handle las files of version 1.") + minor + "\n"; }
 
-const BadLas kBadLas[] = {
+const BadLas bad_las_files[] = {
     {"empty.las", -1, too_short("empty.las"), too_short("empty.las")},
     {"signature_only.las", -1, too_short("signature_only.las"), too_short("signature_only.las")},
     // A 1.2 file cut one byte before the end of PointDataRecordLength.
@@ -94,7 +94,7 @@ RunResult driver(const char *routine, const std::string &name, const TempDir &di
 
 TEST(BadLas, CheckLasRefusesOrCannotPlaceEachFixtureAndLeavesItAlone)
 {
-    for (const BadLas &bad : kBadLas) {
+    for (const BadLas &bad : bad_las_files) {
         TempDir dir;
         fs::copy_file(bad_las_dir() / bad.name, dir / bad.name);
         const std::string before = read_file(dir / bad.name);
@@ -108,7 +108,7 @@ TEST(BadLas, CheckLasRefusesOrCannotPlaceEachFixtureAndLeavesItAlone)
 
 TEST(BadLas, UpdateHeaderEndsWithStatusMinusOneAndChangesNothing)
 {
-    for (const BadLas &bad : kBadLas) {
+    for (const BadLas &bad : bad_las_files) {
         TempDir dir;
         fs::copy_file(bad_las_dir() / bad.name, dir / bad.name);
         const std::string before = read_file(dir / bad.name);
@@ -124,7 +124,7 @@ TEST(BadLas, UpdateHeaderEndsWithStatusMinusOneAndChangesNothing)
 
 TEST(BadLas, UpdateHeaderStatusReturnsMinusOneAndChangesNothing)
 {
-    for (const BadLas &bad : kBadLas) {
+    for (const BadLas &bad : bad_las_files) {
         TempDir dir;
         const fs::path path = dir / bad.name;
         fs::copy_file(bad_las_dir() / bad.name, path);
@@ -141,7 +141,7 @@ TEST(BadLas, EveryFileOfTheFolderIsListed)
     for (const auto &entry : fs::directory_iterator(bad_las_dir())) {
         const std::string name = entry.path().filename().string();
         bool listed = false;
-        for (const BadLas &bad : kBadLas)
+        for (const BadLas &bad : bad_las_files)
             listed = listed || name == bad.name;
         EXPECT_TRUE(listed) << name;
     }

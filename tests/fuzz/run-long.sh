@@ -48,7 +48,7 @@ esac
 
 # shellcheck source=../../scripts/ensure-packages.sh
 . "$root/scripts/ensure-packages.sh"
-ensure_packages cmake ninja-build
+ensure_packages cmake ninja-build nlohmann-json3-dev
 ensure_clang_fuzzing
 
 compiler=()
