@@ -1,9 +1,6 @@
 // Selvaront: converts binary trajectory files to ASCII lines of
 // X Y Z T [ID], one file or every file named in a list.
 
-// 64-bit file offsets also where off_t and long are 32 bits wide.
-#define _FILE_OFFSET_BITS 64
-
 #include "line_writer.h"
 #include "output_file.h"
 #include "trajectory.h"

@@ -1,8 +1,5 @@
 // Reading trajectory files and writing their positions as text lines.
 
-// 64-bit file offsets also where off_t and long are 32 bits wide.
-#define _FILE_OFFSET_BITS 64
-
 #include "trajectory.h"
 
 #include <sys/stat.h>

@@ -1,9 +1,6 @@
 // LAS header initialisation, classification by version and point format,
 // and the in-place update of a header's point counts and extents (LAS 1.0
 // to 1.4).
-// 64-bit file offsets also where off_t and long are 32 bits wide.
-#define _FILE_OFFSET_BITS 64
-
 #include "VELMORA_LiDAR.h"
 
 #include <sys/stat.h>

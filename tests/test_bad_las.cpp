@@ -79,6 +79,10 @@ const BadLas bad_las_files[] = {
      "\nData format of v14_format_7_length_35.las (7) needs records of at least 36 bytes, not 35\n"},
     {"v14_offset_inside_header.las", -1, v1x("4"),
      "\nOffsetToData 227 of file v14_offset_inside_header.las lies inside its header (375 bytes)\n"},
+    {"v14_offset_at_374.las", -1, v1x("4"),
+     "\nOffsetToData 374 of file v14_offset_at_374.las lies inside its header (375 bytes)\n"},
+    {"v13_offset_at_234.las", -1, v1x("3"),
+     "\nOffsetToData 234 of file v13_offset_at_234.las lies inside its header (235 bytes)\n"},
 };
 
 fs::path bad_las_dir() { return fs::path(TEST_DATA_DIR) / "bad" / "las"; }
