@@ -1,7 +1,13 @@
-// Index-carrying quicksorts on 10 million random values, beside std::sort of
-// (value, index) pairs, which gives the same information (not the same order
-// among equal values). Each iteration sorts a fresh copy; copying is untimed.
+// Index-carrying quicksorts on 10 million values.
+// - Random values: beside std::sort of (value, index) pairs, which gives the
+//   same information (not the same order among equal values), and beside the
+//   scalar partition loop the library's block partition replaces
+//   (tests/support/reference_quicksort.h, the tests' reference).
+// - Sorted, reversed and all-equal values: the library beside the scalar loop.
+// Each iteration sorts a fresh copy; copying is untimed.
 #include "VELMORA_LiDAR.h"
+
+#include "../tests/support/reference_quicksort.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +46,37 @@ const std::vector<double> &random_doubles()
     return values;
 }
 
+template <typename T>
+const std::vector<T> &sorted_values()
+{
+    static const std::vector<T> values = [] {
+        std::vector<T> v(count);
+        for (int32_t k = 0; k < count; ++k)
+            v[size_t(k)] = T(k);
+        return v;
+    }();
+    return values;
+}
+
+template <typename T>
+const std::vector<T> &reversed_values()
+{
+    static const std::vector<T> values = [] {
+        std::vector<T> v(count);
+        for (int32_t k = 0; k < count; ++k)
+            v[size_t(k)] = T(count - k);
+        return v;
+    }();
+    return values;
+}
+
+template <typename T>
+const std::vector<T> &equal_values()
+{
+    static const std::vector<T> values(count, T(7));
+    return values;
+}
+
 std::vector<int32_t> positions()
 {
     std::vector<int32_t> ind(count);
@@ -48,17 +85,20 @@ std::vector<int32_t> positions()
     return ind;
 }
 
-template <typename T, void (*Sort)(T *, int32_t, int32_t *)>
-void bench_quicksort(benchmark::State &state, const std::vector<T> &input)
+template <typename T>
+using Sort = void (*)(T *, int32_t, int32_t *);
+
+template <typename T>
+void bench_quicksort(benchmark::State &state, Sort<T> sort, const std::vector<T> &(*input)())
 {
     std::vector<T> p;
     std::vector<int32_t> ind;
     for (auto _ : state) {
         state.PauseTiming();
-        p = input;
+        p = input();
         ind = positions();
         state.ResumeTiming();
-        Sort(p.data(), count, ind.data());
+        sort(p.data(), count, ind.data());
         benchmark::DoNotOptimize(p.data());
         benchmark::DoNotOptimize(ind.data());
     }
@@ -66,13 +106,14 @@ void bench_quicksort(benchmark::State &state, const std::vector<T> &input)
 }
 
 template <typename T>
-void bench_std_sort_pairs(benchmark::State &state, const std::vector<T> &input)
+void bench_std_sort_pairs(benchmark::State &state, const std::vector<T> &(*input)())
 {
-    std::vector<std::pair<T, int32_t>> pairs(input.size());
+    std::vector<std::pair<T, int32_t>> pairs(count);
     for (auto _ : state) {
         state.PauseTiming();
+        const std::vector<T> &values = input();
         for (int32_t k = 0; k < count; ++k)
-            pairs[size_t(k)] = {input[size_t(k)], k};
+            pairs[size_t(k)] = {values[size_t(k)], k};
         state.ResumeTiming();
         std::sort(pairs.begin(), pairs.end());
         benchmark::DoNotOptimize(pairs.data());
@@ -80,25 +121,57 @@ void bench_std_sort_pairs(benchmark::State &state, const std::vector<T> &input)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-void BM_l_quicksort(benchmark::State &s) { bench_quicksort<int32_t, l_quicksort>(s, random_integers()); }
-void BM_l_parallel_quicksort(benchmark::State &s)
-{
-    bench_quicksort<int32_t, l_parallel_quicksort>(s, random_integers());
-}
-void BM_std_sort_int32_pairs(benchmark::State &s) { bench_std_sort_pairs(s, random_integers()); }
-void BM_d_quicksort(benchmark::State &s) { bench_quicksort<double, d_quicksort>(s, random_doubles()); }
-void BM_d_parallel_quicksort(benchmark::State &s)
-{
-    bench_quicksort<double, d_parallel_quicksort>(s, random_doubles());
-}
-void BM_std_sort_double_pairs(benchmark::State &s) { bench_std_sort_pairs(s, random_doubles()); }
+namespace scalar = reference_quicksort;
 
-BENCHMARK(BM_l_quicksort)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_l_parallel_quicksort)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_std_sort_int32_pairs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_d_quicksort)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_d_parallel_quicksort)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_std_sort_double_pairs)->Unit(benchmark::kMillisecond);
+void BM_int32(benchmark::State &state, Sort<int32_t> sort, const std::vector<int32_t> &(*input)())
+{
+    bench_quicksort(state, sort, input);
+}
+
+void BM_double(benchmark::State &state, Sort<double> sort, const std::vector<double> &(*input)())
+{
+    bench_quicksort(state, sort, input);
+}
+
+void BM_std_sort_pairs(benchmark::State &state, const std::vector<int32_t> &(*input)())
+{
+    bench_std_sort_pairs(state, input);
+}
+
+void BM_std_sort_pairs(benchmark::State &state, const std::vector<double> &(*input)())
+{
+    bench_std_sort_pairs(state, input);
+}
+
+constexpr auto ms = benchmark::kMillisecond;
+
+// Random values: the library, the scalar loop, std::sort of pairs.
+BENCHMARK_CAPTURE(BM_int32, l_quicksort, l_quicksort, random_integers)->Unit(ms);
+BENCHMARK_CAPTURE(BM_int32, l_parallel_quicksort, l_parallel_quicksort, random_integers)->Unit(ms);
+BENCHMARK_CAPTURE(BM_int32, scalar_loop, scalar::quicksort<int32_t>, random_integers)->Unit(ms);
+BENCHMARK_CAPTURE(BM_std_sort_pairs, int32, random_integers)->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, d_quicksort, d_quicksort, random_doubles)->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, d_parallel_quicksort, d_parallel_quicksort, random_doubles)->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, scalar_loop, scalar::quicksort<double>, random_doubles)->Unit(ms);
+BENCHMARK_CAPTURE(BM_std_sort_pairs, double, random_doubles)->Unit(ms);
+
+// Presorted and equal values: the library beside the scalar loop.
+BENCHMARK_CAPTURE(BM_int32, l_quicksort_sorted, l_quicksort, sorted_values<int32_t>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_int32, scalar_loop_sorted, scalar::quicksort<int32_t>, sorted_values<int32_t>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_int32, l_quicksort_reversed, l_quicksort, reversed_values<int32_t>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_int32, scalar_loop_reversed, scalar::quicksort<int32_t>, reversed_values<int32_t>)
+    ->Unit(ms);
+BENCHMARK_CAPTURE(BM_int32, l_quicksort_all_equal, l_quicksort, equal_values<int32_t>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_int32, scalar_loop_all_equal, scalar::quicksort<int32_t>, equal_values<int32_t>)
+    ->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, d_quicksort_sorted, d_quicksort, sorted_values<double>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, scalar_loop_sorted, scalar::quicksort<double>, sorted_values<double>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, d_quicksort_reversed, d_quicksort, reversed_values<double>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, scalar_loop_reversed, scalar::quicksort<double>, reversed_values<double>)
+    ->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, d_quicksort_all_equal, d_quicksort, equal_values<double>)->Unit(ms);
+BENCHMARK_CAPTURE(BM_double, scalar_loop_all_equal, scalar::quicksort<double>, equal_values<double>)
+    ->Unit(ms);
 
 }  // namespace
 

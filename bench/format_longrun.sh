@@ -4,7 +4,7 @@
 #   bench/format_longrun.sh [build dir] [values] [parts] [parallel jobs]
 set -euo pipefail
 
-build=${1:-build/release}
+build=${1:-build/bench}
 values=${2:-1000000000}
 parts=${3:-10}
 jobs=${4:-1}

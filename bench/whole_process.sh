@@ -10,7 +10,7 @@
 #   bench/whole_process.sh [build dir] [positions] [rounds]
 set -euo pipefail
 
-build=$(cd "${1:-build/release}" && pwd)
+build=$(cd "${1:-build/bench}" && pwd)
 positions=${2:-2000000}
 rounds=${3:-3}
 selvaront=$build/converter/Selvaront

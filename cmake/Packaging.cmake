@@ -1,7 +1,8 @@
 # What `cmake --install` and `cpack` ship besides the targets' own install
-# rules (library/ and converter/): the CMake package and the pkg-config file
-# of the library, the man page, the licence and changelog, and the Debian
-# package.
+# rules (library/, converter/, velmora-las/): the CMake package and the
+# pkg-config file of the library, the man pages, the licence and changelog,
+# and the Debian package. Included when VELMORA_INSTALL is ON (by default in
+# top-level builds only).
 include(CMakePackageConfigHelpers)
 
 # The project's package, archive and documentation folder are named after
@@ -38,21 +39,23 @@ install(FILES ${PROJECT_BINARY_DIR}/VELMORA_LiDAR.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Man pages of the two programs, compressed as Debian installs man pages.
-set(man_pages)
-foreach(page IN ITEMS Selvaront velmora-las)
-  set(man_page ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
-  add_custom_command(OUTPUT ${man_page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/man/${page}.1
-            -DOUT=${man_page} -P ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1
-            ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
-    COMMENT "Compressing the man page ${page}.1"
-    VERBATIM)
-  list(APPEND man_pages ${man_page})
-endforeach()
-add_custom_target(man_page ALL DEPENDS ${man_pages})
-install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(VELMORA_BUILD_PROGRAMS)
+  set(man_pages)
+  foreach(page IN ITEMS Selvaront velmora-las)
+    set(man_page ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+    add_custom_command(OUTPUT ${man_page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/man/${page}.1
+              -DOUT=${man_page} -P ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1
+              ${CMAKE_CURRENT_LIST_DIR}/gzip-man.cmake
+      COMMENT "Compressing the man page ${page}.1"
+      VERBATIM)
+    list(APPEND man_pages ${man_page})
+  endforeach()
+  add_custom_target(velmora_man_pages ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # The copyright file (machine-readable, MIT under its Debian name Expat) and
 # the Debian changelog, where Debian keeps them for every package:

@@ -1,9 +1,6 @@
 // Selvaront: converts binary trajectory files to ASCII lines of
 // X Y Z T [ID], one file or every file named in a list.
 
-// 64-bit file offsets also where off_t and long are 32 bits wide.
-#define _FILE_OFFSET_BITS 64
-
 #include "line_writer.h"
 #include "output_file.h"
 #include "trajectory.h"
@@ -156,16 +153,16 @@ struct Input {
     ListedNames names;               // list mode: every listed name
 };
 
-static InputFault fault_of(InputOpen why)
+static InputFault fault_of(FileOpen why)
 {
-    return why == InputOpen::not_regular ? InputFault::not_regular : InputFault::missing;
+    return why == FileOpen::not_regular ? InputFault::not_regular : InputFault::missing;
 }
 
 // Opens a trajectory file and checks its header; on a fault the file is
 // closed and the fault set.
 static FILE *open_checked_trajectory(const char *name, Input *in)
 {
-    InputOpen why;
+    FileOpen why;
     FILE *f = open_regular_file(name, "rb", &why);
     if (f == nullptr) {
         in->fault = fault_of(why);
@@ -232,7 +229,7 @@ static bool read_listed_names(FILE *flist, ListedNames *names)
 static Input read_list_input(const char *list, const char *output)
 {
     Input in;
-    InputOpen why;
+    FileOpen why;
     FILE *flist = open_regular_file(list, "r", &why);
     if (flist == nullptr) {
         in.fault = fault_of(why);
@@ -268,10 +265,10 @@ static void report_input_fault(const Input &in, const char *list)
     switch (in.fault) {
     case InputFault::none: break;
     case InputFault::missing:
-        report_input_refusal(name, InputOpen::missing);
+        report_input_refusal(name, FileOpen::missing);
         usage();
         break;
-    case InputFault::not_regular: report_input_refusal(name, InputOpen::not_regular); break;
+    case InputFault::not_regular: report_input_refusal(name, FileOpen::not_regular); break;
     case InputFault::bad_header: report_header_refusal(name, in.header); break;
     case InputFault::list_unreadable: std::printf("\nFailed to read list file %s\n", name); break;
     case InputFault::name_too_long:

@@ -1,11 +1,7 @@
 // Reading trajectory files and writing their positions as text lines.
 
-// 64-bit file offsets also where off_t and long are 32 bits wide.
-#define _FILE_OFFSET_BITS 64
-
 #include "trajectory.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,35 +90,22 @@ static TrajResult write_positions(const char *name, FILE *f, const TrajHdr &hdr,
     return TrajResult::converted;
 }
 
-FILE *open_regular_file(const char *name, const char *mode, InputOpen *why)
+FILE *open_regular_file(const char *name, const char *mode, FileOpen *why)
 {
-    // O_NONBLOCK lets a FIFO without a writer open at once, to be refused
-    // below instead of holding the run; reads of regular files ignore it.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
-        // A socket cannot be opened at all: it is still refused as what it is.
-        *why = stat(name, &st) == 0 && !S_ISREG(st.st_mode) ? InputOpen::not_regular : InputOpen::missing;
+    const int fd = open_regular_input(name, why);
+    if (fd < 0)
         return nullptr;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = InputOpen::not_regular;
-        close(fd);
-        return nullptr;
-    }
     FILE *f = fdopen(fd, mode);
     if (f == nullptr) {
-        *why = InputOpen::missing;
+        *why = FileOpen::missing;
         close(fd);
-        return nullptr;
     }
-    *why = InputOpen::opened;
     return f;
 }
 
-void report_input_refusal(const char *name, InputOpen why)
+void report_input_refusal(const char *name, FileOpen why)
 {
-    if (why == InputOpen::not_regular)
+    if (why == FileOpen::not_regular)
         std::printf("\nFile %s is not a regular file\n", name);
     else
         std::printf("Failed to open required file %s for reading\n", name);
@@ -190,11 +173,11 @@ TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, L
 
 TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w, int threads)
 {
-    InputOpen why;
+    FileOpen why;
     FILE *f = open_regular_file(name, "rb", &why);
     if (f == nullptr) {
         report_input_refusal(name, why);
-        return why == InputOpen::missing ? TrajResult::open_failed : TrajResult::refused;
+        return why == FileOpen::missing ? TrajResult::open_failed : TrajResult::refused;
     }
     return convert_open_trajectory(name, f, shape, w, threads);
 }

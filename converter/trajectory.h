@@ -5,6 +5,8 @@
 #include "block_convert.h"
 #include "line_writer.h"
 
+#include "VELMORA_LiDAR.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -76,20 +78,14 @@ enum class TrajResult {
     write_failed   // the output could not be written; the caller reports it
 };
 
-enum class InputOpen {
-    opened,
-    missing,      // cannot be opened for reading
-    not_regular   // a folder, FIFO, socket or device
-};
-
-// Opens an input for reading with the given fopen mode, without blocking on
-// a FIFO that has no writer, and only when it is a regular file. Prints
-// nothing; why is set when null is returned.
-FILE *open_regular_file(const char *name, const char *mode, InputOpen *why);
+// Opens an input for reading with the given fopen mode through the library's
+// open_regular_input: a FIFO without a writer never holds the run, and only a
+// regular file is opened. Prints nothing; why is set when null is returned.
+FILE *open_regular_file(const char *name, const char *mode, FileOpen *why);
 
 // Prints why an input cannot be read: "Failed to open required file ...",
 // or that it is not a regular file. The caller adds usage to the first.
-void report_input_refusal(const char *name, InputOpen why);
+void report_input_refusal(const char *name, FileOpen why);
 
 // What reading and checking a trajectory header found.
 enum class HeaderVerdict {

@@ -1,8 +1,49 @@
 // File checks and the console banner.
 #include "VELMORA_LiDAR.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+int open_regular(const char *name, int access, FileOpen *why)
+{
+    // O_NONBLOCK lets a FIFO without a writer open at once, to be refused
+    // below instead of holding the run; reads of regular files ignore it.
+    const int fd = open(name, access | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        // A socket cannot be opened at all: it is still refused as what it is.
+        const int open_error = errno;
+        *why = stat(name, &st) == 0 && !S_ISREG(st.st_mode) ? FileOpen::not_regular : FileOpen::missing;
+        errno = open_error;
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = FileOpen::not_regular;
+        close(fd);
+        return -1;
+    }
+    *why = FileOpen::opened;
+    return fd;
+}
+
+}  // namespace
+
+int open_regular_input(const char *name, FileOpen *why)
+{
+    return open_regular(name, O_RDONLY, why);
+}
+
+int open_regular_for_update(const char *name, FileOpen *why)
+{
+    return open_regular(name, O_RDWR, why);
+}
 
 int16_t file_access(const char *filename)
 {

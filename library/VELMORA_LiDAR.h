@@ -4,13 +4,16 @@
 //
 // Every check prints its own message on standard output. Checks return a
 // 16-bit status (0 success, -1 failure); the routines documented as ending
-// the process do so with status -1 after their message.
+// the process do so with status -1 after their message. The quiet LAS core
+// (las_read_header, las_scan, las_update) prints nothing and returns its
+// refusals as values; the printing LAS routines are wrappers over it.
 #ifndef VELMORA_LIDAR_H
 #define VELMORA_LIDAR_H
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 static_assert(std::endian::native == std::endian::little,
               "the file records below are little-endian images");
@@ -26,6 +29,17 @@ int16_t check_file_extension(const char *filename, const char *extension);
 // Code 1: does not exist, 2: already exists, 3: named twice; others print nothing.
 void error_msg(int32_t i, const char *text);
 void credits();
+
+// What opening an input found.
+enum class FileOpen { opened, missing, not_regular };
+// Opens name for reading, without blocking (a FIFO without a writer opens
+// at once) and closed on exec, and keeps it only when it is a regular file.
+// Returns the descriptor, or -1 with *why: missing (it cannot be opened:
+// absent, unreadable) or not_regular (a folder, FIFO, device, or a socket,
+// which exists but cannot be opened).
+int open_regular_input(const char *name, FileOpen *why);
+// The same for reading and writing.
+int open_regular_for_update(const char *name, FileOpen *why);
 
 // ---------------------------------------------------------------------------
 // Argument and DEM checks
@@ -400,6 +414,7 @@ static_assert(offsetof(LAS14fm6, GPSTime) == 22);
 inline constexpr uint16_t las_point_format_size[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
 
 // LAS type codes: what check_las returns for each version and format pair.
+// Unscoped: callers compare them with check_las's int16_t result.
 enum LasTypeCode : int16_t {
     las_refused = -1,
     las_no_layout = 0,  // 1.0 or 1.1 with formats 2 or 3
@@ -411,6 +426,9 @@ enum LasTypeCode : int16_t {
     las12_format1 = 6,
     las12_format2 = 7,
     las12_format3 = 8,
+    // Not a check_las result: the layout of a 1.3 or 1.4 file, which is
+    // classified by the rules of its own version.
+    las_version_13_or_14 = 9,
 };
 
 // The version and format pairs of LAS 1.0 to 1.2 that have a type code and
@@ -449,7 +467,7 @@ struct LasFileLayout {
     uint64_t file_size;
     uint64_t points_end;          // the point records lie in [OffsetToData, points_end)
     uint16_t header_bytes;        // 227, 235 or 375: the public header block read and rewritten
-    int16_t type_code;            // check_las's code for 1.0 to 1.2; las_no_layout for 1.3 and 1.4
+    int16_t type_code;            // check_las's code for 1.0 to 1.2; las_version_13_or_14 for 1.3 and 1.4
 };
 
 // Reads a file's header and tells where its points lie. Versions 1.0 to 1.2
@@ -479,6 +497,117 @@ struct LasHeaderUpdate {
 // the whole scan succeeded. Prints nothing on success (update_header_status
 // adds the success line); returns -1 after a message naming the file.
 int16_t update_las_header(const char *filename, bool dry_run, LasHeaderUpdate *update);
+
+// ---------------------------------------------------------------------------
+// The quiet LAS core: one call per job opens the file once, reads its header
+// once and scans its point region once on the same descriptor. It prints
+// nothing and never ends the process; a refusal comes back as a code and a
+// reason in words (without the file's name).
+
+enum class LasRefusal : int16_t {
+    none,
+    cannot_open,             // absent or unreadable (error holds errno)
+    not_regular,             // a folder, FIFO, device or socket
+    too_short,               // fewer bytes than the signature or the classification needs
+    not_las,                 // no "LASF" signature
+    version,                 // a version other than 1.0 to 1.4
+    compressed,              // PointDataFormatID with bit 7 or 6 set
+    format,                  // a point format the version does not define
+    record_length,           // PointDataRecordLength does not suit the format
+    header_cut,              // the file ends inside its public header block
+    offset_inside_header,
+    offset_beyond_end,
+    no_record_layout,        // 1.0 or 1.1 with format 2 or 3: readable, not scanned
+    no_memory,
+    read_failed,
+    too_many_records,        // more than a 1.0 to 1.3 header can count
+    fewer_records,           // update: fewer complete records than stated
+    open_for_update,         // readable but not writable
+    write_failed,
+};
+
+// Variable length record header (54 bytes) and extended one (60 bytes).
+struct __attribute__((packed)) LasVlrHeader {
+    uint16_t Reserved;
+    char UserID[16];
+    uint16_t RecordID;
+    uint16_t RecordLengthAfterHeader;
+    char Description[32];
+};
+struct __attribute__((packed)) LasEvlrHeader {
+    uint16_t Reserved;
+    char UserID[16];
+    uint16_t RecordID;
+    uint64_t RecordLengthAfterHeader;
+    char Description[32];
+};
+static_assert(sizeof(LasVlrHeader) == 54);
+static_assert(offsetof(LasVlrHeader, RecordID) == 18);
+static_assert(offsetof(LasVlrHeader, RecordLengthAfterHeader) == 20);
+static_assert(offsetof(LasVlrHeader, Description) == 22);
+static_assert(sizeof(LasEvlrHeader) == 60);
+static_assert(offsetof(LasEvlrHeader, RecordLengthAfterHeader) == 20);
+static_assert(offsetof(LasEvlrHeader, Description) == 28);
+
+// One VLR or EVLR as listed by las_scan with details.
+struct LasVlrEntry {
+    bool extended;
+    uint64_t at;               // file offset of its header
+    char UserID[17];           // terminated copies
+    uint16_t RecordID;
+    uint64_t RecordLengthAfterHeader;
+    char Description[33];
+};
+
+// What one scan of the point region found, in stored (unscaled) units.
+struct LasPointSummary {
+    uint64_t count;               // complete records
+    uint64_t by_return[16];       // indexed by return number (0 counts in no return)
+    int32_t maxX, minX, maxY, minY, maxZ, minZ;  // of the records; meaningless without one
+    uint64_t partial_bytes;       // bytes of a partial record that ends the region
+    // Gathered when details are asked for:
+    bool has_gps_time;            // the format carries GPSTime and a record was read
+    double min_gps_time, max_gps_time;
+    uint64_t classes[256];        // records by classification value
+};
+
+// What the VLR headers between HeaderSize and OffsetToData amount to.
+struct LasVlrFit {
+    uint32_t stated;              // NumberOfVariableLengthRecords
+    uint32_t fitting;             // how many lie wholly before OffsetToData
+};
+
+struct LasRead {
+    LasRefusal refusal;
+    int error;                    // errno of a failed open, read or write
+    char reason[160];             // the refusal in words, without the file's name
+    unsigned char header[sizeof(LAS14Header)];  // as read; zero past header_available
+    size_t header_available;
+    LasFileLayout layout;         // set once the header is classified
+    LasHeaderTotals before;       // scan and update: as the header states them
+    LasHeaderTotals after;        // as the records give them: what an update writes
+    LasPointSummary found;
+    LasVlrFit vlr_fit;
+    std::vector<LasVlrEntry> vlrs;  // details only: VLRs, then EVLRs
+    bool written;                 // update: owned header bytes were written
+};
+
+struct LasUpdateOptions {
+    bool dry_run;                 // scan and compute, write nothing
+    bool accept_fewer;            // update also a file holding fewer records than stated
+};
+
+// Reads and classifies the header (1.0 to 1.4, any name). 0, or -1 with
+// r->refusal and r->reason set.
+int16_t las_read_header(const char *filename, LasRead *r);
+// The header, the VLR headers, then one scan of the point region; with
+// details also the GPS time range, the classes and the VLR list.
+int16_t las_scan(const char *filename, bool details, LasRead *r);
+// The scan, then the owned header bytes (107-130, 179-226 and for 1.4
+// 247-374) that differ from the records are written, each from the values
+// computed, and flushed to stable storage; nothing is written when none
+// differs. Refuses fewer records than stated unless options.accept_fewer.
+int16_t las_update(const char *filename, LasUpdateOptions options, LasRead *r);
 
 // Rescans the point records and rewrites the header's point counts, counts
 // by return and extents in place. Ends the process with status -1 on failure.

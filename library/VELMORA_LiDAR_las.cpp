@@ -1,15 +1,15 @@
 // LAS header initialisation, classification by version and point format,
 // and the in-place update of a header's point counts and extents (LAS 1.0
 // to 1.4).
-// 64-bit file offsets also where off_t and long are 32 bits wide.
-#define _FILE_OFFSET_BITS 64
-
 #include "VELMORA_LiDAR.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,85 +86,112 @@ const LasTypeRow *las_type_row(uint8_t version_minor, uint8_t format)
     return nullptr;
 }
 
-// Classifies the first bytes of a file; `available` says how many were read.
-int16_t classify_las_header(const char *filename, const LAS12Header &head, size_t available)
-{
-    // A short file is refused before any field it does not hold is looked at;
-    // the signature alone is judged as soon as its four bytes are there.
-    if (available < 4) {
-        std::printf("\nFile %s is too short to be a .las file\n", filename);
-        return -1;
-    }
-    if (std::memcmp(head.LASF, "LASF", 4) != 0) {
-        std::printf("\n%s is not a valid .las file\n\n", filename);
-        return -1;
-    }
-    if (available < classified_bytes) {
-        std::printf("\nFile %s is too short to be a .las file\n", filename);
-        return -1;
-    }
-    const uint8_t VersionMajor = head.VersionMajor;
-    const uint8_t VersionMinor = head.VersionMinor;
-    const uint8_t PointDataFormatID = head.PointDataFormatID;
-    const uint16_t PointDataRecordLength = head.PointDataRecordLength;
-    if (VersionMajor != 1) {
-        std::printf("\nCannot handle las files of version %c.x\n", single_character(VersionMajor));
-        return -1;
-    }
-    if (VersionMinor > 2) {
-        std::printf("\nCannot handle las files of version %c.%c\n", single_character(VersionMajor),
-                    single_character(VersionMinor));
-        return -1;
-    }
-    if (PointDataFormatID > 3) {
-        std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", filename,
-                    single_character(PointDataFormatID));
-        return -1;
-    }
-    const LasTypeRow *row = las_type_row(VersionMinor, PointDataFormatID);
-    if (row == nullptr)
-        return las_no_layout;
-    if (PointDataRecordLength != row->PointDataRecordLength) {
-        std::printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n", filename,
-                    single_character(PointDataFormatID), int(PointDataRecordLength));
-        return -1;
-    }
-    return row->code;
-}
-
 constexpr size_t las13_header_bytes = sizeof(LAS13Header);
 constexpr size_t las14_header_bytes = sizeof(LAS14Header);
 constexpr uint16_t waveform_data_internal = 1u << 1;  // GlobalEncoding bit 1
-constexpr uint8_t compressed_format_bit = 0x80;
+// Bit 7 marks compressed point data; bit 6 is set by some writers as well.
+constexpr uint8_t compressed_format_bits = 0xC0;
 
-// What check_las would accept as a .las name, told without a message.
+// Where the points may start: after the header block, or after HeaderSize
+// if that is larger.
+uint32_t header_end_of(const LasFileLayout &layout)
+{
+    return layout.HeaderSize > layout.header_bytes ? layout.HeaderSize : layout.header_bytes;
+}
+
+// What check_las accepts as a .las name, told without a message.
 bool has_las_extension(const char *filename)
 {
     const size_t n = std::strlen(filename);
     return n > 4 && filename[n - 4] == '.' && std::memcmp(filename + n - 3, "las", 3) == 0;
 }
 
-bool size_of_open_file(FILE *f, uint64_t *size)
+// Every refusal's reason in words, without the file's name; returns false
+// so that callers can `return refuse(...)`.
+[[gnu::format(printf, 3, 4)]] bool refuse(LasRead *r, LasRefusal code, const char *format, ...)
 {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || st.st_size < 0)
-        return false;
-    *size = uint64_t(st.st_size);
+    r->refusal = code;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r->reason, sizeof r->reason, format, args);
+    va_end(args);
+    return false;
+}
+
+bool refuse_with_errno(LasRead *r, LasRefusal code, const char *what, int error)
+{
+    r->error = error;
+    return refuse(r, code, "%s%s", what, std::strerror(error));
+}
+
+// Reads up to `want` bytes at `at`, fewer only at the end of the file.
+// False on a read error (errno kept).
+bool read_at(int fd, void *bytes, size_t want, uint64_t at, size_t *got)
+{
+    *got = 0;
+    while (*got < want) {
+        const ssize_t n = pread(fd, static_cast<unsigned char *>(bytes) + *got, want - *got, off_t(at + *got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        *got += size_t(n);
+    }
     return true;
 }
 
-// Reads up to `want` bytes from the start of the file; the count read, or
-// 0 when the file cannot be opened or sized.
-size_t read_file_start(const char *filename, unsigned char *bytes, size_t want, uint64_t *file_size)
+bool write_at(int fd, const unsigned char *bytes, size_t count, uint64_t at)
 {
-    FILE *f = std::fopen(filename, "rb");
-    if (f == nullptr)
-        return 0;
-    size_t got = 0;
-    if (size_of_open_file(f, file_size))
-        got = std::fread(bytes, 1, want, f);
-    std::fclose(f);
-    return got;
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pwrite(fd, bytes + done, count - done, off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// The classification of check_las (versions 1.0 to 1.2), without a word:
+// the type code, or the refusal with the reason set.
+bool classify_las10_to_12(const unsigned char *head, size_t available, int16_t *code, LasRead *r)
+{
+    // A short file is refused before any field it does not hold is looked at;
+    // the signature alone is judged as soon as its four bytes are there.
+    if (available < 4)
+        return refuse(r, LasRefusal::too_short, "too short to be a LAS file (%zu bytes)", available);
+    if (std::memcmp(head, "LASF", 4) != 0)
+        return refuse(r, LasRefusal::not_las, "not a LAS file (no LASF signature)");
+    if (available < classified_bytes)
+        return refuse(r, LasRefusal::too_short, "too short to be a LAS file (%zu bytes)", available);
+    LAS12Header h;
+    std::memcpy(&h, head, classified_bytes);
+    const uint8_t VersionMajor = h.VersionMajor;
+    const uint8_t VersionMinor = h.VersionMinor;
+    const uint8_t PointDataFormatID = h.PointDataFormatID;
+    const uint16_t PointDataRecordLength = h.PointDataRecordLength;
+    if (VersionMajor != 1 || VersionMinor > 2)
+        return refuse(r, LasRefusal::version, "LAS version %d.%d is not supported", int(VersionMajor),
+                      int(VersionMinor));
+    if ((PointDataFormatID & compressed_format_bits) != 0)
+        return refuse(r, LasRefusal::compressed, "compressed (LAZ) point data is not supported");
+    if (PointDataFormatID > 3)
+        return refuse(r, LasRefusal::format, "point data format %d is not defined for LAS 1.%d",
+                      int(PointDataFormatID), int(VersionMinor));
+    const LasTypeRow *row = las_type_row(VersionMinor, PointDataFormatID);
+    if (row == nullptr) {
+        *code = las_no_layout;
+        return true;
+    }
+    if (PointDataRecordLength != row->PointDataRecordLength)
+        return refuse(r, LasRefusal::record_length, "point data format %d needs records of %d bytes, not %d",
+                      int(PointDataFormatID), int(row->PointDataRecordLength), int(PointDataRecordLength));
+    *code = row->code;
+    return true;
 }
 
 bool is_las13_or_14(const unsigned char *head, size_t available)
@@ -174,66 +201,22 @@ bool is_las13_or_14(const unsigned char *head, size_t available)
            (head[offsetof(LAS14Header, VersionMinor)] == 3 || head[offsetof(LAS14Header, VersionMinor)] == 4);
 }
 
-// The points start after the header block (or after HeaderSize, if that is
-// larger) and no later than the end of the file; an offset equal to the
-// file size is a file without records.
-bool offset_lies_in_file(const char *filename, const LasFileLayout &layout)
-{
-    const uint32_t header_end = layout.HeaderSize > layout.header_bytes ? layout.HeaderSize : layout.header_bytes;
-    if (layout.OffsetToData < header_end) {
-        std::printf("\nOffsetToData %u of file %s lies inside its header (%u bytes)\n", unsigned(layout.OffsetToData),
-                    filename, unsigned(header_end));
-        return false;
-    }
-    if (layout.OffsetToData > layout.file_size) {
-        std::printf("\nOffsetToData %u of file %s lies beyond the end of the file (%llu bytes)\n",
-                    unsigned(layout.OffsetToData), filename, (unsigned long long)layout.file_size);
-        return false;
-    }
-    return true;
-}
-
-// Versions 1.0 to 1.2: classified by check_las, points up to the end of the file.
-int16_t layout_of_las10_to_12(const char *filename, LasFileLayout *layout)
-{
-    const int16_t code = check_las(filename);
-    if (code < 0)
-        return -1;
-    LAS12Header h;
-    uint64_t file_size = 0;
-    if (read_file_start(filename, reinterpret_cast<unsigned char *>(&h), sizeof h, &file_size) != sizeof h) {
-        std::printf("\nFile %s is too short to hold a .las header\n", filename);
-        return -1;
-    }
-    layout->VersionMajor = h.VersionMajor;
-    layout->VersionMinor = h.VersionMinor;
-    layout->PointDataFormatID = h.PointDataFormatID;
-    layout->PointDataRecordLength = h.PointDataRecordLength;
-    layout->HeaderSize = h.HeaderSize;
-    layout->OffsetToData = h.OffsetToData;
-    layout->stated_point_count = h.NumberOfPointReturns;
-    layout->file_size = file_size;
-    layout->points_end = file_size;
-    layout->header_bytes = sizeof h;
-    layout->type_code = code;
-    return offset_lies_in_file(filename, *layout) ? 0 : -1;
-}
-
 // Where the point records of a 1.3 or 1.4 file end: at the waveform data
 // packets when they are inside the file, at the first extended VLR, or at
-// the end of the file, whichever comes first after the points' start.
+// the end of the file, whichever comes first from the points' start on. One
+// that starts at OffsetToData leaves no room for points.
 uint64_t points_end_of(const LAS14Header &h, uint64_t file_size)
 {
     uint64_t end = file_size;
     const uint64_t start = h.OffsetToData;
     const uint16_t GlobalEncoding = h.GlobalEncoding;
     const uint64_t waveform = h.StartOfWaveformDataPacketRecord;
-    if ((GlobalEncoding & waveform_data_internal) != 0 && waveform > start && waveform < end)
+    if ((GlobalEncoding & waveform_data_internal) != 0 && waveform >= start && waveform < end)
         end = waveform;
     if (h.VersionMinor == 4) {
         const uint64_t first_evlr = h.StartOfFirstExtendedVariableLengthRecord;
         const uint32_t evlr_count = h.NumberOfExtendedVariableLengthRecords;
-        if (evlr_count != 0 && first_evlr > start && first_evlr < end)
+        if (evlr_count != 0 && first_evlr >= start && first_evlr < end)
             end = first_evlr;
     }
     return end;
@@ -241,59 +224,127 @@ uint64_t points_end_of(const LAS14Header &h, uint64_t file_size)
 
 // Versions 1.3 and 1.4: their own header sizes, formats 0-5 (1.3) or 0-10
 // (1.4), records at least as long as their format, extra bytes allowed.
-int16_t layout_of_las13_or_14(const char *filename, const unsigned char *head, size_t available,
-                              uint64_t file_size, LasFileLayout *layout)
+bool classify_las13_or_14(LasRead *r, uint64_t file_size)
 {
     LAS14Header h;
-    std::memset(&h, 0, sizeof h);
-    std::memcpy(&h, head, available < sizeof h ? available : sizeof h);
+    std::memcpy(&h, r->header, sizeof h);
     const uint8_t minor = h.VersionMinor;
     const size_t header_bytes = minor == 3 ? las13_header_bytes : las14_header_bytes;
-    if (available < header_bytes) {
-        std::printf("\nFile %s is too short to hold a .las header\n", filename);
-        return -1;
-    }
+    if (r->header_available < header_bytes)
+        return refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", header_bytes,
+                      r->header_available);
     const uint8_t format = h.PointDataFormatID;
     const uint16_t record_length = h.PointDataRecordLength;
     const int max_format = minor == 3 ? 5 : 10;
-    if ((format & compressed_format_bit) != 0) {
-        std::printf("\nPointDataFormatID in %s is %d: compressed point data cannot be read\n", filename, int(format));
-        return -1;
-    }
-    if (format > max_format) {
-        std::printf("\nPointDataFormatID in %s is %d. Only 0 to %d are accepted for version 1.%d\n", filename,
-                    int(format), max_format, int(minor));
-        return -1;
-    }
-    if (record_length < las_point_format_size[format]) {
-        std::printf("\nData format of %s (%d) needs records of at least %d bytes, not %d\n", filename, int(format),
-                    int(las_point_format_size[format]), int(record_length));
-        return -1;
-    }
-    layout->VersionMajor = h.VersionMajor;
-    layout->VersionMinor = minor;
-    layout->PointDataFormatID = format;
-    layout->PointDataRecordLength = record_length;
-    layout->HeaderSize = h.HeaderSize;
-    layout->OffsetToData = h.OffsetToData;
-    layout->stated_point_count = minor == 3 ? uint64_t(h.LegacyNumberOfPointRecords) : uint64_t(h.NumberOfPointRecords);
-    layout->file_size = file_size;
-    layout->points_end = points_end_of(h, file_size);
-    layout->header_bytes = uint16_t(header_bytes);
-    layout->type_code = las_no_layout;
-    return offset_lies_in_file(filename, *layout) ? 0 : -1;
+    LasFileLayout &layout = r->layout;
+    layout.VersionMajor = h.VersionMajor;
+    layout.VersionMinor = minor;
+    layout.PointDataFormatID = format;
+    layout.PointDataRecordLength = record_length;
+    if ((format & compressed_format_bits) != 0)
+        return refuse(r, LasRefusal::compressed, "compressed (LAZ) point data is not supported");
+    if (format > max_format)
+        return refuse(r, LasRefusal::format, "point data format %d is not defined for LAS 1.%d", int(format),
+                      int(minor));
+    if (record_length < las_point_format_size[format])
+        return refuse(r, LasRefusal::record_length, "point data format %d needs records of at least %d bytes, not %d",
+                      int(format), int(las_point_format_size[format]), int(record_length));
+    layout.HeaderSize = h.HeaderSize;
+    layout.OffsetToData = h.OffsetToData;
+    layout.stated_point_count = minor == 3 ? uint64_t(h.LegacyNumberOfPointRecords) : uint64_t(h.NumberOfPointRecords);
+    layout.file_size = file_size;
+    layout.points_end = points_end_of(h, file_size);
+    layout.header_bytes = uint16_t(header_bytes);
+    layout.type_code = las_version_13_or_14;
+    return true;
 }
 
-struct PointSummary {
-    uint64_t count;
-    uint64_t by_return[16];  // indexed by return number
-    int32_t maxX, minX, maxY, minY, maxZ, minZ;
-};
+bool classify_las10_to_12_layout(LasRead *r, uint64_t file_size)
+{
+    int16_t code = las_refused;
+    if (!classify_las10_to_12(r->header, r->header_available, &code, r))
+        return false;
+    LAS12Header h;
+    std::memcpy(&h, r->header, sizeof h);
+    LasFileLayout &layout = r->layout;
+    layout.VersionMajor = h.VersionMajor;
+    layout.VersionMinor = h.VersionMinor;
+    layout.PointDataFormatID = h.PointDataFormatID;
+    layout.PointDataRecordLength = h.PointDataRecordLength;
+    if (r->header_available < sizeof h)
+        return refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", sizeof h,
+                      r->header_available);
+    layout.HeaderSize = h.HeaderSize;
+    layout.OffsetToData = h.OffsetToData;
+    layout.stated_point_count = h.NumberOfPointReturns;
+    layout.file_size = file_size;
+    layout.points_end = file_size;
+    layout.header_bytes = sizeof h;
+    layout.type_code = code;
+    return true;
+}
+
+// The points start after the header block (or after HeaderSize, if that is
+// larger) and no later than the end of the file; an offset equal to the
+// file size is a file without records.
+bool offset_lies_in_file(LasRead *r)
+{
+    const LasFileLayout &layout = r->layout;
+    const uint32_t header_end = header_end_of(layout);
+    if (layout.OffsetToData < header_end)
+        return refuse(r, LasRefusal::offset_inside_header, "OffsetToData %u lies inside the header (%u bytes)",
+                      unsigned(layout.OffsetToData), unsigned(header_end));
+    if (layout.OffsetToData > layout.file_size)
+        return refuse(r, LasRefusal::offset_beyond_end, "OffsetToData %u lies beyond the end of the file (%llu bytes)",
+                      unsigned(layout.OffsetToData), (unsigned long long)layout.file_size);
+    return true;
+}
+
+void clear(LasRead *r)
+{
+    r->refusal = LasRefusal::none;
+    r->error = 0;
+    r->reason[0] = '\0';
+    std::memset(r->header, 0, sizeof r->header);
+    r->header_available = 0;
+    std::memset(&r->layout, 0, sizeof r->layout);
+    r->layout.type_code = las_refused;
+    r->before = LasHeaderTotals{};
+    r->after = LasHeaderTotals{};
+    std::memset(&r->found, 0, sizeof r->found);
+    r->vlr_fit = LasVlrFit{};
+    r->vlrs.clear();
+    r->written = false;
+}
+
+// Reads the header block once from the open file and classifies it.
+bool read_header_on(int fd, LasRead *r)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
+    const uint64_t file_size = uint64_t(st.st_size);
+    if (!read_at(fd, r->header, sizeof r->header, 0, &r->header_available))
+        return refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
+    const bool classified = is_las13_or_14(r->header, r->header_available) ? classify_las13_or_14(r, file_size)
+                                                                          : classify_las10_to_12_layout(r, file_size);
+    return classified && offset_lies_in_file(r);
+}
+
+bool open_refused(LasRead *r, FileOpen why, int error)
+{
+    if (why == FileOpen::not_regular)
+        return refuse(r, LasRefusal::not_regular, "not a regular file");
+    return refuse_with_errno(r, LasRefusal::cannot_open, "cannot be opened: ", error);
+}
 
 // Folds `count` consecutive records into the summary. Every point format
 // begins with X, Y, Z and the byte whose low bits are the return number.
+// With Details, the GPS time (at gps_at, when the format has one) and the
+// classification (at class_at, masked) are gathered too.
+template <bool Details>
 void summarize_records(const unsigned char *records, size_t count, size_t record_size, unsigned return_mask,
-                       PointSummary *s)
+                       size_t gps_at, size_t class_at, unsigned class_mask, LasPointSummary *s)
 {
     if (count == 0)
         return;
@@ -304,12 +355,18 @@ void summarize_records(const unsigned char *records, size_t count, size_t record
         s->maxX = s->minX = xyz[0];
         s->maxY = s->minY = xyz[1];
         s->maxZ = s->minZ = xyz[2];
+        if (Details && gps_at != 0) {
+            std::memcpy(&s->min_gps_time, records + gps_at, sizeof(double));
+            s->max_gps_time = s->min_gps_time;
+            s->has_gps_time = true;
+        }
     }
     // Locals rather than *s: the byte buffer could alias s, which would keep
     // the extremes in memory inside the loop.
     int32_t maxX = s->maxX, minX = s->minX;
     int32_t maxY = s->maxY, minY = s->minY;
     int32_t maxZ = s->maxZ, minZ = s->minZ;
+    double min_time = s->min_gps_time, max_time = s->max_gps_time;
     uint64_t by_return[16] = {};
     for (size_t i = 0; i < count; ++i) {
         const unsigned char *record = records + i * record_size;
@@ -323,6 +380,16 @@ void summarize_records(const unsigned char *records, size_t count, size_t record
         maxZ = Z > maxZ ? Z : maxZ;
         minZ = Z < minZ ? Z : minZ;
         ++by_return[record[offsetof(LAS12fm0, bitfield)] & return_mask];
+        if constexpr (Details) {
+            ++s->classes[record[class_at] & class_mask];
+            if (gps_at != 0) {
+                double t;
+                std::memcpy(&t, record + gps_at, sizeof t);
+                // A NaN time is no extreme.
+                min_time = t < min_time ? t : min_time;
+                max_time = t > max_time ? t : max_time;
+            }
+        }
     }
     s->maxX = maxX;
     s->minX = minX;
@@ -330,41 +397,134 @@ void summarize_records(const unsigned char *records, size_t count, size_t record
     s->minY = minY;
     s->maxZ = maxZ;
     s->minZ = minZ;
+    s->min_gps_time = min_time;
+    s->max_gps_time = max_time;
     for (int k = 0; k < 16; ++k)
         s->by_return[k] += by_return[k];
     s->count += count;
 }
 
-// Scans every complete record of [OffsetToData, points_end). Blocks hold
-// whole records, so only the last read can end in a partial record, which
-// is neither counted nor used. Returns false after a message.
-bool scan_point_records(FILE *f, const char *filename, const LasFileLayout &layout, PointSummary *s)
+// Where a format keeps GPSTime (0: it has none) and its classification.
+size_t gps_time_at(uint8_t format)
 {
+    if (format >= 6)
+        return offsetof(LAS14fm6, GPSTime);
+    return format == 1 || format >= 3 ? offsetof(LAS12fm1, GPSTime) : 0;
+}
+
+// Scans every record of [OffsetToData, points_end). Blocks hold whole
+// records, so only the last read can end in a partial record, which is
+// neither counted nor used.
+bool scan_point_records(int fd, bool details, LasRead *r)
+{
+    const LasFileLayout &layout = r->layout;
+    LasPointSummary *s = &r->found;
     const size_t record_size = layout.PointDataRecordLength;
-    const unsigned return_mask = layout.PointDataFormatID >= 6 ? 0x0f : 0x07;
+    const uint8_t format = layout.PointDataFormatID;
+    const unsigned return_mask = format >= 6 ? 0x0f : 0x07;
+    const size_t gps_at = gps_time_at(format);
+    const size_t class_at = format >= 6 ? offsetof(LAS14fm6, Classification) : offsetof(LAS12fm0, Classification);
+    const unsigned class_mask = format >= 6 ? 0xff : 0x1f;
     const size_t block_bytes =
         scan_block_bytes >= record_size ? scan_block_bytes / record_size * record_size : record_size;
     unsigned char *block = static_cast<unsigned char *>(std::malloc(block_bytes));
-    if (block == nullptr) {
-        std::printf("\nCannot allocate memory for storing a record of information from %s\n", filename);
-        return false;
-    }
-    const uint64_t region = layout.points_end - layout.OffsetToData;
-    uint64_t left = region / record_size * record_size;
-    bool scanned = fseeko(f, off_t(layout.OffsetToData), SEEK_SET) == 0;
-    while (scanned && left > 0) {
+    if (block == nullptr)
+        return refuse(r, LasRefusal::no_memory, "not enough memory to scan the point records");
+    uint64_t at = layout.OffsetToData;
+    uint64_t left = layout.points_end - layout.OffsetToData;
+    bool read = true;
+    while (left > 0) {
         const size_t want = left < block_bytes ? size_t(left) : block_bytes;
-        const size_t got = std::fread(block, 1, want, f);
-        summarize_records(block, got / record_size, record_size, return_mask, s);
+        size_t got = 0;
+        read = read_at(fd, block, want, at, &got);
+        if (!read)
+            break;
+        const size_t records = got / record_size;
+        if (details)
+            summarize_records<true>(block, records, record_size, return_mask, gps_at, class_at, class_mask, s);
+        else
+            summarize_records<false>(block, records, record_size, return_mask, gps_at, class_at, class_mask, s);
+        s->partial_bytes = got - records * record_size;
+        at += got;
         left -= got;
         if (got < want)
             break;  // the file is shorter than it was: its complete records are counted
     }
-    scanned = scanned && std::ferror(f) == 0;
+    const int error = errno;
     std::free(block);
-    if (!scanned)
-        std::printf("\nCannot read the point records of %s\n", filename);
-    return scanned;
+    if (!read)
+        return refuse_with_errno(r, LasRefusal::read_failed, "cannot read the point records: ", error);
+    return true;
+}
+
+void copy_field(char *to, const char *from, size_t n)
+{
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// Walks the VLR headers from HeaderSize: how many lie wholly before
+// OffsetToData, and with details their entries; then, for 1.4 with
+// details, the extended VLRs that lie within the file.
+bool walk_vlrs(int fd, bool details, LasRead *r)
+{
+    const LasFileLayout &layout = r->layout;
+    LAS12Header h;
+    std::memcpy(&h, r->header, sizeof h);
+    r->vlr_fit.stated = h.NumberOfVariableLengthRecords;
+    // The records follow HeaderSize; a HeaderSize shorter than the block
+    // (a fault of its own) does not move them into it.
+    uint64_t at = header_end_of(layout);
+    for (uint32_t k = 0; k < r->vlr_fit.stated; ++k) {
+        LasVlrHeader v;
+        size_t got = 0;
+        if (at + sizeof v > layout.OffsetToData)
+            break;
+        if (!read_at(fd, &v, sizeof v, at, &got))
+            return refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
+        const uint64_t next = at + sizeof v + v.RecordLengthAfterHeader;
+        if (got < sizeof v || next > layout.OffsetToData)
+            break;
+        if (details) {
+            LasVlrEntry e{};
+            e.at = at;
+            copy_field(e.UserID, v.UserID, sizeof v.UserID);
+            e.RecordID = v.RecordID;
+            e.RecordLengthAfterHeader = v.RecordLengthAfterHeader;
+            copy_field(e.Description, v.Description, sizeof v.Description);
+            r->vlrs.push_back(e);
+        }
+        ++r->vlr_fit.fitting;
+        at = next;
+    }
+    if (!details || layout.VersionMinor != 4)
+        return true;
+    LAS14Header h14;
+    std::memcpy(&h14, r->header, sizeof h14);
+    at = h14.StartOfFirstExtendedVariableLengthRecord;
+    const uint32_t evlr_count = h14.NumberOfExtendedVariableLengthRecords;
+    for (uint32_t k = 0; k < evlr_count && at >= layout.OffsetToData; ++k) {
+        LasEvlrHeader v;
+        size_t got = 0;
+        if (at > layout.file_size || layout.file_size - at < sizeof v)
+            break;
+        if (!read_at(fd, &v, sizeof v, at, &got))
+            return refuse_with_errno(r, LasRefusal::read_failed, "cannot read the extended variable length records: ",
+                                     errno);
+        const uint64_t length = v.RecordLengthAfterHeader;
+        if (got < sizeof v || length > layout.file_size - at - sizeof v)
+            break;
+        LasVlrEntry e{};
+        e.extended = true;
+        e.at = at;
+        copy_field(e.UserID, v.UserID, sizeof v.UserID);
+        e.RecordID = v.RecordID;
+        e.RecordLengthAfterHeader = length;
+        copy_field(e.Description, v.Description, sizeof v.Description);
+        r->vlrs.push_back(e);
+        at += sizeof v + length;
+    }
+    return true;
 }
 
 LasHeaderTotals stated_totals(const unsigned char *image, uint8_t minor)
@@ -418,7 +578,7 @@ void store_totals(unsigned char *image, uint8_t minor, const LasHeaderTotals &t)
 // The totals the records give. Without any complete record the counts are
 // 0 and the stored extents stay: there is nothing to bound.
 LasHeaderTotals scanned_totals(const LasHeaderTotals &stated, const unsigned char *image, const LasFileLayout &layout,
-                               const PointSummary &s)
+                               const LasPointSummary &s)
 {
     LasHeaderTotals t = stated;
     const bool legacy_fields = layout.VersionMinor < 4;
@@ -448,12 +608,156 @@ LasHeaderTotals scanned_totals(const LasHeaderTotals &stated, const unsigned cha
     return t;
 }
 
-// Rewrites the header block and waits until it is on stable storage;
-// false when the positioning, the write, the flush or the sync failed.
-bool write_header_durably(FILE *f, const unsigned char *image, size_t header_bytes)
+// The header, the VLRs and the point region, read on one open descriptor.
+bool scan_on(int fd, bool details, LasRead *r)
 {
-    return fseeko(f, 0, SEEK_SET) == 0 && std::fwrite(image, 1, header_bytes, f) == header_bytes &&
-           std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    if (!read_header_on(fd, r))
+        return false;
+    const LasFileLayout &layout = r->layout;
+    if (layout.type_code == las_no_layout)
+        return refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
+                      int(layout.PointDataFormatID), int(layout.VersionMinor));
+    if (!walk_vlrs(fd, details, r) || !scan_point_records(fd, details, r))
+        return false;
+    if (layout.VersionMinor < 4 && r->found.count > UINT32_MAX)
+        return refuse(r, LasRefusal::too_many_records, "holds %llu point records, more than its header can count",
+                      (unsigned long long)r->found.count);
+    r->before = stated_totals(r->header, layout.VersionMinor);
+    r->after = scanned_totals(r->before, r->header, layout, r->found);
+    return true;
+}
+
+// The header bytes that the update owns, whatever the version holds.
+struct OwnedRange {
+    size_t first, end;
+};
+constexpr OwnedRange owned_ranges[] = {{107, 131}, {179, 227}, {247, 375}};
+
+// Writes each owned range whose computed bytes differ from those read, then
+// flushes the file to stable storage; writes nothing when none differs.
+bool write_owned_ranges(int fd, LasRead *r)
+{
+    unsigned char image[sizeof r->header];
+    std::memcpy(image, r->header, sizeof image);
+    store_totals(image, r->layout.VersionMinor, r->after);
+    for (const OwnedRange &range : owned_ranges) {
+        if (range.end > r->layout.header_bytes)
+            break;
+        const size_t n = range.end - range.first;
+        if (std::memcmp(image + range.first, r->header + range.first, n) == 0)
+            continue;
+        if (!write_at(fd, image + range.first, n, range.first))
+            return refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+        r->written = true;
+    }
+    if (r->written && fsync(fd) != 0)
+        return refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+    return true;
+}
+
+bool fewer_records_than_stated(LasRead *r)
+{
+    const uint64_t stated = r->layout.stated_point_count;
+    if (r->found.count >= stated)
+        return false;
+    refuse(r, LasRefusal::fewer_records,
+           "holds %llu complete point records where its header states %llu; it may be truncated",
+           (unsigned long long)r->found.count, (unsigned long long)stated);
+    return true;
+}
+
+// The printed texts of the wrappers, one per refusal, as they have always read.
+void print_refusal(const char *filename, const LasRead &r)
+{
+    const LasFileLayout &layout = r.layout;
+    const int minor = r.header[25];
+    const int format = r.header[104];
+    const int record_length = r.header[105] | r.header[106] << 8;
+    const bool own_rules = is_las13_or_14(r.header, r.header_available);
+    switch (r.refusal) {
+    case LasRefusal::none:
+    case LasRefusal::fewer_records: break;
+    case LasRefusal::cannot_open:
+        std::printf("Unable to open file %s in file_access()\n", filename);
+        error_msg(1, filename);
+        break;
+    case LasRefusal::not_regular: std::printf("\nFile %s is not a regular file\n", filename); break;
+    case LasRefusal::too_short: std::printf("\nFile %s is too short to be a .las file\n", filename); break;
+    case LasRefusal::not_las: std::printf("\n%s is not a valid .las file\n\n", filename); break;
+    case LasRefusal::version:
+        if (r.header[24] != 1)
+            std::printf("\nCannot handle las files of version %c.x\n", single_character(r.header[24]));
+        else
+            std::printf("\nCannot handle las files of version %c.%c\n", single_character(r.header[24]),
+                        single_character(r.header[25]));
+        break;
+    case LasRefusal::compressed:
+    case LasRefusal::format:
+        if (!own_rules)
+            std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", filename,
+                        single_character(uint8_t(format)));
+        else if ((format & 0x80) != 0)
+            std::printf("\nPointDataFormatID in %s is %d: compressed point data cannot be read\n", filename, format);
+        else
+            std::printf("\nPointDataFormatID in %s is %d. Only 0 to %d are accepted for version 1.%d\n", filename,
+                        format, minor == 3 ? 5 : 10, minor);
+        break;
+    case LasRefusal::record_length:
+        if (!own_rules)
+            std::printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n", filename,
+                        single_character(uint8_t(format)), record_length);
+        else
+            std::printf("\nData format of %s (%d) needs records of at least %d bytes, not %d\n", filename, format,
+                        int(las_point_format_size[format]), record_length);
+        break;
+    case LasRefusal::header_cut: std::printf("\nFile %s is too short to hold a .las header\n", filename); break;
+    case LasRefusal::offset_inside_header:
+        std::printf("\nOffsetToData %u of file %s lies inside its header (%u bytes)\n", unsigned(layout.OffsetToData),
+                    filename, unsigned(header_end_of(layout)));
+        break;
+    case LasRefusal::offset_beyond_end:
+        std::printf("\nOffsetToData %u of file %s lies beyond the end of the file (%llu bytes)\n",
+                    unsigned(layout.OffsetToData), filename, (unsigned long long)layout.file_size);
+        break;
+    case LasRefusal::no_record_layout:
+        std::printf("\nCannot update header of %s: version %c.%c with point data format %c has no record layout\n",
+                    filename, single_character(layout.VersionMajor), single_character(layout.VersionMinor),
+                    single_character(layout.PointDataFormatID));
+        break;
+    case LasRefusal::no_memory:
+        std::printf("\nCannot allocate memory for storing a record of information from %s\n", filename);
+        break;
+    case LasRefusal::read_failed: std::printf("\nCannot read the point records of %s\n", filename); break;
+    case LasRefusal::too_many_records:
+        std::printf("\nFile %s holds %llu point records, more than its header can count\n", filename,
+                    (unsigned long long)r.found.count);
+        break;
+    case LasRefusal::open_for_update:
+        std::printf("\nCannot open binary file %s for header update\n\n", filename);
+        break;
+    case LasRefusal::write_failed: std::printf("\nCannot write updated header of file %s\n", filename); break;
+    }
+}
+
+// The printing routines take only *.las names; another name is refused
+// before any job runs, after the messages of a file that cannot be opened
+// or of the extension check. True when refused so.
+bool printed_name_refusal(const char *filename)
+{
+    if (has_las_extension(filename))
+        return false;
+    FileOpen why;
+    const int fd = open_regular_input(filename, &why);
+    if (fd < 0) {
+        LasRead r;
+        clear(&r);
+        open_refused(&r, why, errno);
+        print_refusal(filename, r);
+        return true;
+    }
+    close(fd);
+    check_file_extension(filename, "las");
+    return true;
 }
 
 }  // namespace
@@ -484,88 +788,115 @@ void initialize_header12(LAS12Header *ph)
     ph->FileCreationYear = 0;
 }
 
+int16_t las_read_header(const char *filename, LasRead *r)
+{
+    clear(r);
+    FileOpen why;
+    const int fd = open_regular_input(filename, &why);
+    if (fd < 0) {
+        open_refused(r, why, errno);
+        return -1;
+    }
+    const bool read = read_header_on(fd, r);
+    close(fd);
+    return read ? 0 : -1;
+}
+
+int16_t las_scan(const char *filename, bool details, LasRead *r)
+{
+    clear(r);
+    FileOpen why;
+    const int fd = open_regular_input(filename, &why);
+    if (fd < 0) {
+        open_refused(r, why, errno);
+        return -1;
+    }
+    const bool scanned = scan_on(fd, details, r);
+    close(fd);
+    return scanned ? 0 : -1;
+}
+
+int16_t las_update(const char *filename, LasUpdateOptions options, LasRead *r)
+{
+    if (options.dry_run) {
+        if (las_scan(filename, false, r) != 0)
+            return -1;
+        return !options.accept_fewer && fewer_records_than_stated(r) ? -1 : 0;
+    }
+    clear(r);
+    FileOpen why;
+    const int fd = open_regular_for_update(filename, &why);
+    if (fd < 0) {
+        const int error = errno;
+        // A file that may be read but not written: what its header says
+        // comes first, as it would for a dry run.
+        if (why != FileOpen::missing) {
+            open_refused(r, why, error);
+            return -1;
+        }
+        if (las_read_header(filename, r) != 0)
+            return -1;
+        if (r->layout.type_code == las_no_layout)
+            refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
+                   int(r->layout.PointDataFormatID), int(r->layout.VersionMinor));
+        else
+            refuse_with_errno(r, LasRefusal::open_for_update, "cannot be opened for writing: ", error);
+        return -1;
+    }
+    bool done = scan_on(fd, false, r) && !(!options.accept_fewer && fewer_records_than_stated(r)) &&
+                write_owned_ranges(fd, r);
+    if (close(fd) != 0 && done && r->written)
+        done = refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+    return done ? 0 : -1;
+}
+
 int16_t check_las(const char *filename)
 {
-    if (file_access(filename) != 0) {
-        error_msg(1, filename);
-        return -1;
+    LasRead r;
+    las_read_header(filename, &r);
+    if (r.refusal == LasRefusal::cannot_open || r.refusal == LasRefusal::not_regular) {
+        print_refusal(filename, r);
+        return las_refused;
     }
     if (check_file_extension(filename, "las") != 0)
-        return -1;
-    FILE *f = std::fopen(filename, "rb");
-    if (f == nullptr) {
-        std::printf("\nCannot open binary file %s for reading\n", filename);
-        return -1;
+        return las_refused;
+    // Only the classification of 1.0 to 1.2 counts here, whatever else the
+    // header holds.
+    int16_t code = las_refused;
+    if (!classify_las10_to_12(r.header, r.header_available, &code, &r)) {
+        print_refusal(filename, r);
+        return las_refused;
     }
-    LAS12Header head{};
-    const size_t available = std::fread(&head, 1, classified_bytes, f);
-    std::fclose(f);
-    return classify_las_header(filename, head, available);
+    return code;
 }
 
 int16_t read_las_layout(const char *filename, LasFileLayout *layout)
 {
-    // A FIFO or a device would block the reads or never end: refuse them
-    // before anything opens them. A missing file is left to check_las.
-    struct stat st;
-    if (stat(filename, &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::printf("\nFile %s is not a regular file\n", filename);
+    if (printed_name_refusal(filename))
+        return -1;
+    LasRead r;
+    const int16_t status = las_read_header(filename, &r);
+    if (status != 0) {
+        print_refusal(filename, r);
         return -1;
     }
-    unsigned char head[sizeof(LAS14Header)];
-    uint64_t file_size = 0;
-    const size_t available = has_las_extension(filename) ? read_file_start(filename, head, sizeof head, &file_size) : 0;
-    if (is_las13_or_14(head, available))
-        return layout_of_las13_or_14(filename, head, available, file_size, layout);
-    return layout_of_las10_to_12(filename, layout);
+    *layout = r.layout;
+    return 0;
 }
 
 int16_t update_las_header(const char *filename, bool dry_run, LasHeaderUpdate *update)
 {
-    LasFileLayout &layout = update->layout;
-    if (read_las_layout(filename, &layout) != 0)
+    if (printed_name_refusal(filename))
         return -1;
-    if (layout.VersionMinor <= 2 && layout.type_code == las_no_layout) {
-        std::printf("\nCannot update header of %s: version %c.%c with point data format %c has no record layout\n",
-                    filename, single_character(layout.VersionMajor), single_character(layout.VersionMinor),
-                    single_character(layout.PointDataFormatID));
-        return -1;
-    }
-    FILE *f = std::fopen(filename, dry_run ? "rb" : "rb+");
-    if (f == nullptr) {
-        std::printf("\nCannot open binary file %s for header update\n\n", filename);
+    LasRead r;
+    const int16_t status = las_update(filename, LasUpdateOptions{dry_run, true}, &r);
+    if (status != 0) {
+        print_refusal(filename, r);
         return -1;
     }
-    unsigned char image[sizeof(LAS14Header)] = {};
-    if (std::fread(image, 1, layout.header_bytes, f) != layout.header_bytes) {
-        std::printf("\nFile %s is too short to hold a .las header\n", filename);
-        std::fclose(f);
-        return -1;
-    }
-    PointSummary summary{};
-    if (!scan_point_records(f, filename, layout, &summary)) {
-        std::fclose(f);
-        return -1;
-    }
-    if (layout.VersionMinor < 4 && summary.count > UINT32_MAX) {
-        std::printf("\nFile %s holds %llu point records, more than its header can count\n", filename,
-                    (unsigned long long)summary.count);
-        std::fclose(f);
-        return -1;
-    }
-    update->before = stated_totals(image, layout.VersionMinor);
-    update->after = scanned_totals(update->before, image, layout, summary);
-    if (dry_run) {
-        std::fclose(f);
-        return 0;
-    }
-    store_totals(image, layout.VersionMinor, update->after);
-    const bool written = write_header_durably(f, image, layout.header_bytes);
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::printf("\nCannot write updated header of file %s\n", filename);
-        return -1;
-    }
+    update->layout = r.layout;
+    update->before = r.before;
+    update->after = r.after;
     return 0;
 }
 

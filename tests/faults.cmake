@@ -2,12 +2,12 @@
 # files alone cannot bring about (support/fault_preload.cpp): a listed file
 # that shrinks while it is read, a list that fails to read, records that
 # fail to read past an offset, a header update whose flush to stable storage
-# fails.
+# fails, and a count of the opens of a LAS file.
 add_library(fault_preload MODULE support/fault_preload.cpp)
 # No sanitizers in it: it is loaded ahead of their runtimes.
 target_compile_options(fault_preload PRIVATE -fno-sanitize=all)
-target_link_libraries(fault_preload PRIVATE ${CMAKE_DL_LIBS})
-foreach(test_program test_cli_safety test_las_update test_block_convert)
+target_link_libraries(fault_preload PRIVATE ${CMAKE_DL_LIBS} velmora_warnings)
+foreach(test_program test_cli_safety test_las_update test_las_core test_block_convert)
   add_dependencies(${test_program} fault_preload)
   target_compile_definitions(${test_program} PRIVATE FAULT_PRELOAD="$<TARGET_FILE:fault_preload>")
 endforeach()
@@ -15,6 +15,6 @@ endforeach()
 # Converts one trajectory file on a given number of threads, for the tests
 # that stage read faults under the fault library (test_block_convert).
 add_executable(convert_driver convert_driver.cpp)
-target_link_libraries(convert_driver PRIVATE selvaront_core velmora_warnings)
+target_link_libraries(convert_driver PRIVATE velmora_converter_core velmora_warnings)
 add_dependencies(test_block_convert convert_driver)
 target_compile_definitions(test_block_convert PRIVATE CONVERT_DRIVER_EXE="$<TARGET_FILE:convert_driver>")

@@ -118,6 +118,12 @@ static void write_bad_las(const fs::path &dir)
     h = las_header_of_version(4, 6, 30);
     h.OffsetToData = 227;
     write_file(dir / "v14_offset_inside_header.las", las_file(h, 375));
+    // One byte short of the header's end: the last offset refused.
+    h.OffsetToData = 374;
+    write_file(dir / "v14_offset_at_374.las", las_file(h, 375));
+    h = las_header_of_version(3, 1, 28);
+    h.OffsetToData = 234;
+    write_file(dir / "v13_offset_at_234.las", las_file(h, 235));
     h = las_header_of_version(3, 1, 28);
     h.OffsetToData = 235 + 2 * 28 + 1;
     write_file(dir / "v13_offset_past_end.las", las_file(h, 235));

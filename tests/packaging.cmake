@@ -1,5 +1,9 @@
 # Install, package, add_subdirectory, man page and plotting tests (scripts in
 # packaging/), label packaging. Each works in its own folder under the build tree.
+# They need the install rules (VELMORA_INSTALL).
+if(NOT VELMORA_INSTALL)
+  return()
+endif()
 set(packaging_work ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 set(packaging_scripts ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 set(packaging_env

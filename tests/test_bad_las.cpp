@@ -30,7 +30,7 @@ std::string too_short(const std::string &name) { return "\nFile " + name + " is 
 
 std::string v1x(const char *minor) { return std::string("\nCannot handle las files of version 1.") + minor + "\n"; }
 
-const BadLas kBadLas[] = {
+const BadLas bad_las_files[] = {
     {"empty.las", -1, too_short("empty.las"), too_short("empty.las")},
     {"signature_only.las", -1, too_short("signature_only.las"), too_short("signature_only.las")},
     // A 1.2 file cut one byte before the end of PointDataRecordLength.
@@ -79,6 +79,10 @@ const BadLas kBadLas[] = {
      "\nData format of v14_format_7_length_35.las (7) needs records of at least 36 bytes, not 35\n"},
     {"v14_offset_inside_header.las", -1, v1x("4"),
      "\nOffsetToData 227 of file v14_offset_inside_header.las lies inside its header (375 bytes)\n"},
+    {"v14_offset_at_374.las", -1, v1x("4"),
+     "\nOffsetToData 374 of file v14_offset_at_374.las lies inside its header (375 bytes)\n"},
+    {"v13_offset_at_234.las", -1, v1x("3"),
+     "\nOffsetToData 234 of file v13_offset_at_234.las lies inside its header (235 bytes)\n"},
 };
 
 fs::path bad_las_dir() { return fs::path(TEST_DATA_DIR) / "bad" / "las"; }
@@ -90,7 +94,7 @@ RunResult driver(const char *routine, const std::string &name, const TempDir &di
 
 TEST(BadLas, CheckLasRefusesOrCannotPlaceEachFixtureAndLeavesItAlone)
 {
-    for (const BadLas &bad : kBadLas) {
+    for (const BadLas &bad : bad_las_files) {
         TempDir dir;
         fs::copy_file(bad_las_dir() / bad.name, dir / bad.name);
         const std::string before = read_file(dir / bad.name);
@@ -104,7 +108,7 @@ TEST(BadLas, CheckLasRefusesOrCannotPlaceEachFixtureAndLeavesItAlone)
 
 TEST(BadLas, UpdateHeaderEndsWithStatusMinusOneAndChangesNothing)
 {
-    for (const BadLas &bad : kBadLas) {
+    for (const BadLas &bad : bad_las_files) {
         TempDir dir;
         fs::copy_file(bad_las_dir() / bad.name, dir / bad.name);
         const std::string before = read_file(dir / bad.name);
@@ -120,7 +124,7 @@ TEST(BadLas, UpdateHeaderEndsWithStatusMinusOneAndChangesNothing)
 
 TEST(BadLas, UpdateHeaderStatusReturnsMinusOneAndChangesNothing)
 {
-    for (const BadLas &bad : kBadLas) {
+    for (const BadLas &bad : bad_las_files) {
         TempDir dir;
         const fs::path path = dir / bad.name;
         fs::copy_file(bad_las_dir() / bad.name, path);
@@ -137,7 +141,7 @@ TEST(BadLas, EveryFileOfTheFolderIsListed)
     for (const auto &entry : fs::directory_iterator(bad_las_dir())) {
         const std::string name = entry.path().filename().string();
         bool listed = false;
-        for (const BadLas &bad : kBadLas)
+        for (const BadLas &bad : bad_las_files)
             listed = listed || name == bad.name;
         EXPECT_TRUE(listed) << name;
     }

@@ -36,7 +36,7 @@ std::string updated(const std::string &bytes, const std::string &what)
     return read_file(name);
 }
 
-const std::vector<Point> kPoints = {
+const std::vector<Point> sample_points = {
     {1000, -2000, 3000, 1}, {-5000, 7000, -100, 2}, {250, 250, 250, 0x0b}, {-5000, 7000, 3000, 5},
 };
 
@@ -49,7 +49,7 @@ std::vector<std::string> every_format_file()
         for (uint8_t format = 0; format <= (minor == 3 ? 5 : 10); ++format) {
             for (const uint16_t extra : {uint16_t(0), uint16_t(7)}) {
                 const uint16_t length = uint16_t(las_point_format_size[format] + extra);
-                files.push_back(las14_file(las14_header(minor, format, length), kPoints));
+                files.push_back(las14_file(las14_header(minor, format, length), sample_points));
             }
         }
     }
@@ -74,7 +74,7 @@ TEST(UpdateHeader14, CountsAndExtentsOfAFormat6File)
 {
     // Spelled out once, so that the independent recount is checked too.
     const LAS14Header h = las14_header(4, 6, 30);
-    const std::string after = updated(las14_file(h, kPoints), "format 6");
+    const std::string after = updated(las14_file(h, sample_points), "format 6");
     EXPECT_EQ(le_at<uint64_t>(after, 247), 4u);
     const uint64_t by_return[15] = {1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // 0x0b is return 11
     for (int k = 0; k < 15; ++k)
@@ -119,7 +119,7 @@ TEST(UpdateHeader14, ThePointRegionEndsAtWhatFollowsThePoints)
 {
     // Bytes after the points that would spoil every extreme if scanned.
     const std::string junk = point_records({{900000, 900000, 9000000, 1}, {-900000, -900000, -9000000, 2}}, 30);
-    const std::string points = point_records(kPoints, 30);
+    const std::string points = point_records(sample_points, 30);
     struct Case {
         const char *what;
         uint16_t GlobalEncoding;
@@ -159,7 +159,7 @@ TEST(UpdateHeader14, ThePointRegionEndsAtWhatFollowsThePoints)
     LAS14Header h = las14_header(3, 4, 57);
     h.GlobalEncoding = 2;
     h.StartOfWaveformDataPacketRecord = 235 + 2 * 57;
-    const std::string bytes = las14_header_bytes(h) + point_records(kPoints, 57);
+    const std::string bytes = las14_header_bytes(h) + point_records(sample_points, 57);
     const std::string after = updated(bytes, "1.3 format 4");
     EXPECT_EQ(le_at<uint32_t>(after, 107), 2u);
     expect_same_file14(after, expected_update_13_14(bytes), "1.3 format 4");
@@ -172,7 +172,7 @@ TEST(UpdateHeader14, TrailingPartialRecordsAndFilesWithoutRecords)
         const LAS14Header h = las14_header(4, format, length);
         const std::string cut = point_record(Point{2000000, 2000000, 9500000, 1}, length);
         for (const size_t kept : {size_t(1), size_t(14), size_t(length - 1)}) {
-            const std::string bytes = las14_file(h, kPoints, cut.substr(0, kept));
+            const std::string bytes = las14_file(h, sample_points, cut.substr(0, kept));
             const std::string what = describe(bytes) + ", " + std::to_string(kept) + " bytes of a record";
             const std::string after = updated(bytes, what);
             EXPECT_EQ(le_at<uint64_t>(after, 247), 4u) << what;
@@ -205,7 +205,7 @@ TEST(UpdateHeader14, OnlyTheOwnedHeaderBytesChange)
             if ((at >= 107 && at < 131) || (at >= 179 && at < 227) || at >= 247)
                 head[at] = char(0xA5 ^ at);
         const uint16_t length = h.PointDataRecordLength;
-        const std::string bytes = head + point_records(kPoints, length);
+        const std::string bytes = head + point_records(sample_points, length);
         const std::string after = updated(bytes, "patterned");
         for (size_t at = 0; at < bytes.size(); ++at) {
             const bool owned = (at >= 107 && at < 131) || (at >= 179 && at < 227) || (minor == 4 && at >= 247 && at < 375);
@@ -224,7 +224,7 @@ TEST(UpdateLasHeader, LayoutAndTotalsBeforeAndAfterWithADryRunThatWritesNothing)
     LAS14Header h = las14_header(4, 7, 40);
     h.GlobalEncoding = 2;
     h.StartOfWaveformDataPacketRecord = 375 + 3 * 40;
-    const std::string bytes = las14_file(h, kPoints, "tail");
+    const std::string bytes = las14_file(h, sample_points, "tail");
     write_file(name, bytes);
 
     LasHeaderUpdate u{};
@@ -265,7 +265,7 @@ TEST(UpdateLasHeader, LayoutOfOlderVersionsAndInputsThatAreNotRegularFiles)
     TempDir dir;
     const std::string name = (dir / "points.las").string();
     const LAS12Header h = las_header(2, 3, 34);
-    write_file(name, record_bytes(h) + point_records(kPoints, 34));
+    write_file(name, record_bytes(h) + point_records(sample_points, 34));
     LasFileLayout layout{};
     EXPECT_EQ(read_las_layout(name.c_str(), &layout), 0);
     EXPECT_EQ(layout.type_code, las12_format3);

@@ -1,7 +1,10 @@
 // Index-carrying quicksorts: exact value and companion order against a
 // deliberately simple rendition of the partition, all eight routines, empty
 // and partial ranges, and a bounded stack on input that defeats the pivot.
+// Then the block partition against the scalar loop (reference_quicksort.h)
+// over a table of shapes and sizes around the 64-element blocks.
 #include "VELMORA_LiDAR.h"
+#include "reference_quicksort.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -484,6 +487,293 @@ TEST(SortStack, AdversarialInputSortsOnA256KBStack)
         std::vector<int32_t> ind = companions(input.size());
         run_on_small_stack([&] { way.sort(p.data(), n, ind.data()); });
         expect_sorted_permutation(input, p, ind);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Block partition against the scalar loop: the library works in blocks of 64
+// elements and must still make exactly the scalar loop's exchanges, so both
+// arrays must come out identical, bit for bit, on every shape and size,
+// above all near the multiples of 64 where the block phase hands over.
+
+using ShapeMaker = std::vector<double> (*)(size_t n, uint32_t seed);
+
+struct Shape {
+    const char *name;
+    ShapeMaker make;
+    bool integral;  // also sorted as int32
+};
+
+std::vector<double> shape_random(size_t n, uint32_t seed) { return random_values(n, 1u << 30, seed); }
+std::vector<double> shape_few_distinct(size_t n, uint32_t seed) { return random_values(n, 4, seed); }
+
+// Whole int32 range, INT32_MIN and INT32_MAX included (exact as doubles too).
+std::vector<double> shape_full_range(size_t n, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<double> v(n);
+    for (double &x : v) {
+        const uint32_t r = gen();
+        x = r % 13 == 0 ? double(INT32_MIN) : r % 13 == 1 ? double(INT32_MAX) : double(int32_t(r));
+    }
+    return v;
+}
+
+std::vector<double> shape_sorted(size_t n, uint32_t) { return ascending(n); }
+
+std::vector<double> shape_sorted_duplicates(size_t n, uint32_t seed)
+{
+    std::vector<double> v = random_values(n, 8, seed);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<double> shape_reversed(size_t n, uint32_t)
+{
+    std::vector<double> v = ascending(n);
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+
+std::vector<double> shape_all_equal(size_t n, uint32_t) { return std::vector<double>(n, 5); }
+std::vector<double> shape_organ_pipe(size_t n, uint32_t) { return organ_pipe(n); }
+
+std::vector<double> shape_nan_mix(size_t n, uint32_t seed)
+{
+    return from_palette({nan_value, 1.5, -2.5, 0.0, 3.0, 1.5}, n, seed);
+}
+
+std::vector<double> shape_signed_zeros(size_t n, uint32_t seed) { return from_palette({-0.0, 0.0}, n, seed); }
+
+std::vector<double> shape_special_mix(size_t n, uint32_t seed)
+{
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    return from_palette({nan_value, -nan_value, -0.0, 0.0, inf, -inf, denormal, -1.0, 1.0}, n, seed);
+}
+
+// Distinct values with NaN sprinkled in, so that NaN pivots are rare but
+// NaN elements stop scans in most blocks.
+std::vector<double> shape_sparse_nan(size_t n, uint32_t seed)
+{
+    std::vector<double> v = random_values(n, 1u << 30, seed);
+    for (size_t k = seed % 11; k < n; k += 11)
+        v[k] = nan_value;
+    return v;
+}
+
+const std::vector<Shape> &shapes()
+{
+    static const std::vector<Shape> all{
+        {"random", shape_random, true},
+        {"few_distinct", shape_few_distinct, true},
+        {"full_range", shape_full_range, true},
+        {"sorted", shape_sorted, true},
+        {"sorted_duplicates", shape_sorted_duplicates, true},
+        {"reversed", shape_reversed, true},
+        {"all_equal", shape_all_equal, true},
+        {"organ_pipe", shape_organ_pipe, true},
+        {"nan_mix", shape_nan_mix, false},
+        {"signed_zeros", shape_signed_zeros, false},
+        {"special_mix", shape_special_mix, false},
+        {"sparse_nan", shape_sparse_nan, false},
+    };
+    return all;
+}
+
+struct BlockCase {
+    std::string name;
+    const Shape *shape;
+    std::vector<size_t> sizes;
+    bool every_way;  // all ten ways, or the entry points and one budget (large inputs)
+};
+
+void PrintTo(const BlockCase &c, std::ostream *os) { *os << c.name; }
+
+// Every shape, or only those whose values are integers (for int32).
+std::vector<BlockCase> block_cases(bool integral_only)
+{
+    // Sizes below, at and above one, two and more blocks (the block phase
+    // needs two), and the small ones that never enter it.
+    const size_t sizes[] = {0,   1,   2,   3,   4,   5,    31,   63,   64,   65,   127,  128,  129,
+                            130, 191, 192, 193, 255, 256,  257,  320,  383,  384,  385,  511,  512,
+                            513, 777, 1000, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097, 5000};
+    std::vector<BlockCase> cases;
+    for (const Shape &shape : shapes())
+        if (shape.integral || !integral_only)
+            cases.push_back({std::string(shape.name) + "_0_to_5000", &shape,
+                             std::vector<size_t>(std::begin(sizes), std::end(sizes)), true});
+    // A few large ones: deep recursion with many block phases per range.
+    // (Organ pipes make every middle pivot the largest value: quadratic.)
+    const std::pair<const char *, size_t> large[] = {
+        {"random", 1000000},      {"few_distinct", 300000}, {"full_range", 300000},
+        {"sorted", 300000},       {"reversed", 300000},     {"all_equal", 300000},
+        {"special_mix", 500000},  {"sparse_nan", 300000},   {"sorted_duplicates", 300000},
+    };
+    for (const auto &[name, size] : large)
+        for (const Shape &shape : shapes())
+            if (std::string(shape.name) == name && (shape.integral || !integral_only))
+                cases.push_back({std::string(name) + "_" + std::to_string(size), &shape, {size}, false});
+    return cases;
+}
+
+// The scalar loop's result for the whole array.
+template <typename T>
+void reference_sort(std::vector<T> &p, std::vector<int32_t> &ind)
+{
+    reference_quicksort::quicksort(p.data(), int32_t(p.size()), ind.data());
+}
+
+template <typename T>
+std::vector<Way<T>> large_input_ways(const Routines<T> &r)
+{
+    return {
+        {"quicksort", r.quicksort},
+        {"parallel_quicksort", r.parallel_quicksort},
+        {"parallel_qs deep -1",
+         [r](T *p, int32_t n, int32_t *ind) { r.parallel_qs(p, 0, n - 1, ind, -1); }},
+    };
+}
+
+template <typename T>
+void expect_same_as_scalar_loop(const std::vector<T> &input, const Routines<T> &r, bool every_way)
+{
+    std::vector<T> expected = input;
+    std::vector<int32_t> expected_ind = companions(input.size());
+    reference_sort(expected, expected_ind);
+    for (const Way<T> &way : every_way ? all_ways(r) : large_input_ways(r)) {
+        SCOPED_TRACE(way.name);
+        std::vector<T> p = input;
+        std::vector<int32_t> ind = companions(input.size());
+        way.sort(p.data(), int32_t(p.size()), ind.data());
+        EXPECT_TRUE(same_values(expected, p));
+        EXPECT_TRUE(same_values(expected_ind, ind));
+    }
+}
+
+class SortBlocksDoubles : public testing::TestWithParam<BlockCase> {};
+class SortBlocksIntegers : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(SortBlocksDoubles, MakeTheScalarLoopsExchanges)
+{
+    const BlockCase &c = GetParam();
+    for (size_t size : c.sizes) {
+        SCOPED_TRACE(std::to_string(size) + " values");
+        expect_same_as_scalar_loop(c.shape->make(size, uint32_t(size)), d_routines, c.every_way);
+    }
+}
+
+TEST_P(SortBlocksIntegers, MakeTheScalarLoopsExchanges)
+{
+    const BlockCase &c = GetParam();
+    for (size_t size : c.sizes) {
+        SCOPED_TRACE(std::to_string(size) + " values");
+        expect_same_as_scalar_loop(as_integers(c.shape->make(size, uint32_t(size)), 0), l_routines, c.every_way);
+    }
+}
+
+std::string block_case_name(const testing::TestParamInfo<BlockCase> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SortBlocksDoubles, testing::ValuesIn(block_cases(false)), block_case_name);
+INSTANTIATE_TEST_SUITE_P(Shapes, SortBlocksIntegers, testing::ValuesIn(block_cases(true)), block_case_name);
+
+// Inputs built so that the block phase ends in each of its ways.
+TEST(SortBlocksHandover, HandMadeRangesMatchTheScalarLoop)
+{
+    // 0..127 with 63 and 64 exchanged: the pivot (64, at 63) is the only left
+    // stopper of the first block and 63 (at 64) the only right stopper of the
+    // second, so their exchange is the last one and the scans have crossed.
+    std::vector<double> crossed = ascending(128);
+    std::swap(crossed[63], crossed[64]);
+    // The same one block further out on each side: the crossing happens in
+    // the second pair of blocks, after 64 elements of no stoppers each side.
+    std::vector<double> crossed_later = ascending(256);
+    std::swap(crossed_later[127], crossed_later[128]);
+    // Every element below the pivot on the left and above it on the right
+    // but one far from the middle: a single exchange, then long scans.
+    std::vector<double> one_far_pair = ascending(1000);
+    std::swap(one_far_pair[3], one_far_pair[996]);
+    // No stopper on the left except the pivot, all stoppers on the right.
+    std::vector<double> left_clear(600, 0.0);
+    for (size_t k = 300; k < left_clear.size(); ++k)
+        left_clear[k] = -1.0;
+    left_clear[299] = 1.0;
+    // Left stoppers only in the last element of each block.
+    std::vector<double> block_ends = random_values(1024, 100, 31);
+    for (size_t k = 63; k < block_ends.size(); k += 64)
+        block_ends[k] = 1000.0;
+
+    const std::vector<InputCase> cases{
+        {"pivot exchanged with its right neighbour", crossed},
+        {"crossing in the second pair of blocks", crossed_later},
+        {"one far pair", one_far_pair},
+        {"no left stopper but the pivot", left_clear},
+        {"stoppers at block ends", block_ends},
+    };
+    for (const InputCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_as_scalar_loop(c.values, d_routines, true);
+        expect_same_as_scalar_loop(as_integers(c.values, 0), l_routines, true);
+    }
+}
+
+// Many inputs of random shape and size: the block phase ends at every
+// possible offset within a block.
+TEST(SortBlocksHandover, RandomShapesAndSizesMatchTheScalarLoop)
+{
+    std::mt19937 gen(2024);
+    for (int round = 0; round < 1000; ++round) {
+        const Shape &shape = shapes()[gen() % shapes().size()];
+        const size_t size = gen() % 2500;
+        const uint32_t seed = gen();
+        SCOPED_TRACE(std::string(shape.name) + " of " + std::to_string(size) + ", seed " +
+                     std::to_string(seed));
+        const std::vector<double> values = shape.make(size, seed);
+        expect_same_as_scalar_loop(values, d_routines, false);
+        if (shape.integral)
+            expect_same_as_scalar_loop(as_integers(values, 0), l_routines, false);
+        if (HasFailure())
+            return;
+    }
+}
+
+// A range inside a larger array: blocks are read and written only within it.
+TEST(SortBlocksHandover, SubRangeLeavesTheRestAlone)
+{
+    for (size_t size : {128u, 129u, 300u, 1000u}) {
+        SCOPED_TRACE(size);
+        const size_t margin = 70;
+        std::vector<double> input = random_values(size + 2 * margin, 50, uint32_t(size));
+        for (size_t k = 0; k < margin; ++k) {
+            input[k] = 1000.0;                       // stops every left scan
+            input[input.size() - 1 - k] = -1000.0;  // stops every right scan
+        }
+        const int32_t left = int32_t(margin), right = int32_t(margin + size - 1);
+        for (int32_t deep : {-1, 0, 2}) {
+            SCOPED_TRACE("deep " + std::to_string(deep));
+            std::vector<double> expected = input;
+            std::vector<int32_t> expected_ind = companions(input.size());
+            reference_quicksort::parallel_qs(expected.data(), left, right, expected_ind.data(), deep);
+            std::vector<double> p = input;
+            std::vector<int32_t> ind = companions(input.size());
+            d_parallel_qs(p.data(), left, right, ind.data(), deep);
+            EXPECT_TRUE(same_values(expected, p));
+            EXPECT_TRUE(same_values(expected_ind, ind));
+
+            std::vector<int32_t> li = as_integers(input, 0);
+            std::vector<int32_t> l_expected = li;
+            std::vector<int32_t> l_expected_ind = companions(input.size());
+            reference_quicksort::qs(l_expected.data(), left, right, l_expected_ind.data());
+            std::vector<int32_t> l_ind = companions(input.size());
+            l_qs(li.data(), left, right, l_ind.data());
+            EXPECT_TRUE(same_values(l_expected, li));
+            EXPECT_TRUE(same_values(l_expected_ind, l_ind));
+        }
+        // The reference itself leaves the margins, so the library does too.
+        std::vector<double> outside = input;
+        std::vector<int32_t> ind = companions(input.size());
+        reference_quicksort::qs(outside.data(), left, right, ind.data());
+        EXPECT_EQ(1000.0, outside[margin - 1]);
+        EXPECT_EQ(-1000.0, outside[margin + size]);
     }
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -47,20 +50,28 @@ std::string name_of(std::string text)
 }
 
 const std::string usage =
-    "Usage: velmora-las check FILE...\n"
-    "       velmora-las update [--dry-run] FILE...\n"
+    "Usage: velmora-las check [--json] FILE...\n"
+    "       velmora-las info [--json] FILE...\n"
+    "       velmora-las update [--dry-run] [--accept-fewer] [--json] FILE...\n"
     "       velmora-las --help | --version\n"
     "\n"
-    "  check          show each LAS file's version, point format, record length,\n"
-    "                 header size, offset to the points and stated point count\n"
-    "  update         rewrite each LAS file's point counts and extents from its\n"
-    "                 point records; show every field that changes\n"
-    "  -n, --dry-run  show what update would change and write nothing\n"
-    "  -h, --help     show this text\n"
-    "      --version  show the version\n"
+    "  check           compare each LAS file's header with its point records:\n"
+    "                  point counts, counts by return, extents, the point\n"
+    "                  region and the VLR headers; one line per finding\n"
+    "  info            show each LAS file's header fields and VLRs, and from its\n"
+    "                  points the counts, extents, GPS time range and classes\n"
+    "  update          rewrite each LAS file's point counts and extents from its\n"
+    "                  point records; show every field that changes\n"
+    "  -n, --dry-run   show what update would change and write nothing\n"
+    "      --accept-fewer\n"
+    "                  update also a file that holds fewer complete point\n"
+    "                  records than its header states\n"
+    "      --json      write one JSON array with one object per file\n"
+    "  -h, --help      show this text\n"
+    "      --version   show the version\n"
     "\n"
-    "Exit status: 0 when every file was read (check) or updated or left\n"
-    "unchanged (update), 1 when a file was refused, 2 for a usage error.\n";
+    "Exit status: 0 when no file was refused and check found nothing, 1 when\n"
+    "a file was refused or check found a fault, 2 for a usage error.\n";
 
 // A 1.3 or 1.4 header: las_header's 227 bytes (counts and extents that
 // disagree with any points), then the fields these versions add.
@@ -83,7 +94,8 @@ std::string header_bytes(const LAS14Header &h)
 }
 
 // ---------------------------------------------------------------------------
-// check on every public sample, with the figures of tests/data/las/MANIFEST.md
+// check on every public sample, with the figures of tests/data/las/MANIFEST.md:
+// the layout line, then what the manifest's "agree" column and notes say
 
 struct SampleLayout {
     const char *file;
@@ -132,36 +144,183 @@ std::string layout_line(const SampleLayout &s)
            std::to_string(s.points) + (s.points == 1 ? " point\n" : " points\n");
 }
 
+// What check prints after the layout line of each readable sample ('@' is
+// the file's name): its findings, its warnings, then the verdict.
+struct SampleFindings {
+    const char *file;
+    const char *lines;
+};
+
+const SampleFindings sample_findings[] = {
+    {"laspy_1_4_w_evlr.las",
+     "@: ok\n"},
+    {"laspy_extrabytes.las",
+     "@: ok\n"},
+    {"laspy_simple1_1.las",
+     "@: ok\n"},
+    {"laspy_simple1_3.las",
+     "@: max X: header -234935841, records -234935.84100000001\n"
+     "@: min X: header -235434519, records -235434.519\n"
+     "@: max Y: header 800946249, records 5800946.249\n"
+     "@: min Y: header 800843145, records 5800843.145\n"
+     "@: max Z: header 273811, records 273.811\n"
+     "@: min Z: header 265094, records 265.094\n"
+     "@: 6 findings\n"},
+    {"laspy_simple1_4.las",
+     "@: points by return: header 22600 0 0 0 0 0 0 0 0 0 0 0 0 0 0, records 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+     "@: legacy point count: header 22600, records 0\n"
+     "@: legacy points by return: header 22600 0 0 0 0, records 0 0 0 0 0\n"
+     "@: warning: 22600 records with return number 0 (counted in no return)\n"
+     "@: 3 findings\n"},
+    {"laspy_test1_4.las",
+     "@: legacy point count: header 1000, records 0\n"
+     "@: legacy points by return: header 974 23 2 1 0, records 0 0 0 0 0\n"
+     "@: max X: header 1694539.6770148913, records 1694539.677014474\n"
+     "@: min X: header 1694038.4456376971, records 1694038.4456374517\n"
+     "@: max Y: header 1816497.9762628325, records 1816497.9762624602\n"
+     "@: min Y: header 1816492.7062704284, records 1816492.7062700584\n"
+     "@: max Z: header 5599.069686454539, records 5599.069686751426\n"
+     "@: min Z: header 5592.7499171740965, records 5592.7499174683535\n"
+     "@: 8 findings\n"},
+    {"laspy_unregistered_extra_bytes.las",
+     "@: warning: 4 records with return number 0 (counted in no return)\n"
+     "@: ok\n"},
+    {"laspy_vegetation_1_3.las",
+     "@: ok\n"},
+    {"lasrs_long-header.las",
+     "@: max X: header 470692.447538, records 470692.44\n"
+     "@: min X: header 470692.447538, records 470692.44\n"
+     "@: max Y: header 4602888.904642, records 4602888.9\n"
+     "@: min Y: header 4602888.904642, records 4602888.9\n"
+     "@: 4 findings\n"},
+    {"lasvalidate_las12.las",
+     "@: ok\n"},
+    {"lasvalidate_las12_bounding_box.las",
+     "@: max X: header 309254.5, records 309254.99\n"
+     "@: min X: header 309240.15, records 309240\n"
+     "@: max Y: header 6143468.5, records 6143469.99\n"
+     "@: min Y: header 6143455.2, records 6143455\n"
+     "@: max Z: header 471.3, records 471.39\n"
+     "@: min Z: header 455.7, records 455.07\n"
+     "@: 6 findings\n"},
+    {"lasvalidate_las12_header_size.las",
+     "@: header size 226 is smaller than the 227-byte header block\n"
+     "@: 1 finding\n"},
+    {"lasvalidate_las12_number_of_point_records.las",
+     "@: point count: header 8150, records 8144; it may be truncated\n"
+     "@: 1 finding\n"},
+    {"lasvalidate_las12_number_of_points_by_return.las",
+     "@: points by return: header 4400 2480 1030 200 30, records 4405 2480 1031 201 26\n"
+     "@: 1 finding\n"},
+    {"lasvalidate_test.las",
+     "@: ok\n"},
+    {"lazperf_point-color.las",
+     "@: ok\n"},
+    {"lazperf_point10-1.0.las",
+     "@: ok\n"},
+    {"liblas_1.0_0.las",
+     "@: max X: header 470692.447538, records 470692.44\n"
+     "@: min X: header 470692.447538, records 470692.44\n"
+     "@: max Y: header 4602888.904642, records 4602888.9\n"
+     "@: min Y: header 4602888.904642, records 4602888.9\n"
+     "@: 4 findings\n"},
+    {"liblas_1.1_0.las",
+     "@: max X: header 470692.447538, records 470692.44\n"
+     "@: min X: header 470692.447538, records 470692.44\n"
+     "@: max Y: header 4602888.904642, records 4602888.9\n"
+     "@: min Y: header 4602888.904642, records 4602888.9\n"
+     "@: 4 findings\n"},
+    {"liblas_1.2_0.las",
+     "@: max X: header 470692.447538, records 470692.44\n"
+     "@: min X: header 470692.447538, records 470692.44\n"
+     "@: max Y: header 4602888.904642, records 4602888.9\n"
+     "@: min Y: header 4602888.904642, records 4602888.9\n"
+     "@: 4 findings\n"},
+    {"liblas_1.2_2.las",
+     "@: max X: header 470692.447538, records 470692.44\n"
+     "@: min X: header 470692.447538, records 470692.44\n"
+     "@: max Y: header 4602888.904642, records 4602888.9\n"
+     "@: min Y: header 4602888.904642, records 4602888.9\n"
+     "@: 4 findings\n"},
+    {"liblas_TO_core_last_clip.las",
+     "@: ok\n"},
+    {"liblas_certainty3d-color-utm-feet-navd88.las",
+     "@: points by return: header 16716940 629381 88148 10126 849, records 0 0 0 10126 0\n"
+     "@: max X: header 6330335.8179722065, records 6330162.95106186\n"
+     "@: min X: header 6326651.01970982, records 6326726.536119972\n"
+     "@: max Y: header 2071980.6133103808, records 2071932.2402228485\n"
+     "@: min Y: header 2067603.0436403058, records 2068062.3854304668\n"
+     "@: max Z: header 3102.0646519299953, records 2975.7118861604704\n"
+     "@: min Z: header 2627.1541844300004, records 2700.530350052097\n"
+     "@: 7 findings\n"},
+    {"pdal_1.2-no-points.las",
+     "@: point count: header 1065, records 0; it may be truncated\n"
+     "@: points by return: header 925 114 21 5 0, records 0 0 0 0 0\n"
+     "@: 2 findings\n"},
+    {"pdal_100-points.las",
+     "@: ok\n"},
+    {"pdal_epsg_4326.las",
+     "@: points by return: header 5380 0 0 0 0, records 0 0 0 0 0\n"
+     "@: warning: 5380 records with return number 0 (counted in no return)\n"
+     "@: 1 finding\n"},
+    {"pdal_garbage_nVariableLength.las",
+     "@: point count: header 719, records 718; it may be truncated\n"
+     "@: points by return: header 719 0 0 0 0, records 0 0 0 0 0\n"
+     "@: max X: header 0.9993045897079276, records 0.9979137691237829\n"
+     "@: the point region ends in a partial record of 14 bytes\n"
+     "@: variable length records: header 1069128089, 0 fit before the points\n"
+     "@: warning: 718 records with return number 0 (counted in no return)\n"
+     "@: 5 findings\n"},
+    {"pdal_lots_of_vlr.las",
+     "@: ok\n"},
+
+};
+
+std::string findings_of(const std::string &file)
+{
+    for (const SampleFindings &f : sample_findings)
+        if (file == f.file)
+            return naming(f.lines, file);
+    return "(no findings row for " + file + ")\n";
+}
+
+std::string check_out(const SampleLayout &s)
+{
+    return layout_line(s) + findings_of(s.file);
+}
+
+int check_status(const SampleLayout &s)
+{
+    return findings_of(s.file).find(": ok\n") == std::string::npos ? 1 : 0;
+}
+
 struct SampleRefusal {
     const char *file;
-    const char *out;  // the library's reason, then the line naming the file
+    const char *err;  // the one line on the error stream
 };
 
 const SampleRefusal refused_samples[] = {
     {"lasvalidate_las12_offset_to_point_data.las",
-     "\nOffsetToData 225 of file lasvalidate_las12_offset_to_point_data.las lies inside its header (227 bytes)\n"
-     "lasvalidate_las12_offset_to_point_data.las: not a readable LAS file\n"},
+     "velmora-las: lasvalidate_las12_offset_to_point_data.las: OffsetToData 225 lies inside the header (227 bytes)\n"},
     {"lasvalidate_las12_point_data_format.las",
-     "\nPointDataFormatID in lasvalidate_las12_point_data_format.las is >. Only 0, 1, 2, or 3 is accepted\n"
-     "lasvalidate_las12_point_data_format.las: not a readable LAS file\n"},
-    {"pdal_simple.laz",
-     "\nFile extension of pdal_simple.laz is not .las\n"
-     "pdal_simple.laz: not a readable LAS file\n"},
+     "velmora-las: lasvalidate_las12_point_data_format.las: point data format 14 is not defined for LAS 1.2\n"},
+    {"pdal_simple.laz", "velmora-las: pdal_simple.laz: compressed (LAZ) point data is not supported\n"},
 };
 
 void PrintTo(const SampleLayout &s, std::ostream *os) { *os << s.file; }
 
 class CheckReadableSample : public testing::TestWithParam<SampleLayout> {};
 
-TEST_P(CheckReadableSample, PrintsItsLayoutLine)
+TEST_P(CheckReadableSample, PrintsItsLayoutLineAndFindings)
 {
     const SampleLayout &s = GetParam();
     TempDir dir;
-    copy_sample(dir, s.file, s.file);
+    const std::string original = copy_sample(dir, s.file, s.file);
     const RunResult r = velmora_las(dir, {"check", s.file});
-    EXPECT_EQ(r.out, layout_line(s));
+    EXPECT_EQ(r.out, check_out(s));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, check_status(s));
+    EXPECT_TRUE(read_file(dir / s.file) == original) << "check wrote to the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, CheckReadableSample, testing::ValuesIn(readable_samples),
@@ -171,13 +330,14 @@ void PrintTo(const SampleRefusal &s, std::ostream *os) { *os << s.file; }
 
 class CheckRefusedSample : public testing::TestWithParam<SampleRefusal> {};
 
-TEST_P(CheckRefusedSample, PrintsTheReasonAndNamesTheFile)
+TEST_P(CheckRefusedSample, PrintsOneReasonLineOnTheErrorStream)
 {
     const SampleRefusal &s = GetParam();
     TempDir dir;
     const std::string original = copy_sample(dir, s.file, s.file);
     const RunResult r = velmora_las(dir, {"check", s.file});
-    EXPECT_EQ(r.out, s.out);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, s.err);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_file(dir / s.file) == original);
 }
@@ -192,6 +352,8 @@ TEST(VelmoraLasCheck, TablesCoverEverySample)
         tabled.insert(s.file);
     for (const SampleRefusal &s : refused_samples)
         tabled.insert(s.file);
+    for (const SampleFindings &f : sample_findings)
+        EXPECT_EQ(tabled.count(f.file), 1u) << f.file << " has findings but no layout row";
     for (const fs::directory_entry &e : fs::directory_iterator(samples)) {
         const std::string file = e.path().filename().string();
         if (file != "MANIFEST.md") {
@@ -200,7 +362,7 @@ TEST(VelmoraLasCheck, TablesCoverEverySample)
     }
 }
 
-TEST(VelmoraLasCheck, AllSamplesInOneRunExitZeroWhenEveryFileIsReadable)
+TEST(VelmoraLasCheck, AllSamplesInOneRunPrintWhatEachPrintsAlone)
 {
     TempDir dir;
     std::vector<std::string> args{"check"};
@@ -208,14 +370,30 @@ TEST(VelmoraLasCheck, AllSamplesInOneRunExitZeroWhenEveryFileIsReadable)
     for (const SampleLayout &s : readable_samples) {
         copy_sample(dir, s.file, s.file);
         args.push_back(s.file);
-        expected += layout_line(s);
+        expected += check_out(s);
     }
     const RunResult r = velmora_las(dir, args);
     EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(VelmoraLasCheck, FilesWithoutFindingsExitZero)
+{
+    TempDir dir;
+    copy_sample(dir, "pdal_100-points.las", "a.las");
+    copy_sample(dir, "laspy_1_4_w_evlr.las", "b.las");
+    const RunResult r = velmora_las(dir, {"check", "a.las", "b.las"});
+    EXPECT_EQ(r.out,
+              "a.las: LAS 1.2, point format 3, record length 34, header size 227, offset to points 227, 100 points\n"
+              "a.las: ok\n"
+              "b.las: LAS 1.4, point format 6, record length 30, header size 375, offset to points 2305, 1000 points\n"
+              "b.las: ok\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(VelmoraLasCheck, OneUnreadableFileAmongReadableOnesMakesTheStatusOne)
+TEST(VelmoraLasCheck, OneRefusedFileAmongGoodOnesMakesTheStatusOne)
 {
     TempDir dir;
     copy_sample(dir, "pdal_100-points.las", "a.las");
@@ -224,9 +402,10 @@ TEST(VelmoraLasCheck, OneUnreadableFileAmongReadableOnesMakesTheStatusOne)
     const RunResult r = velmora_las(dir, {"check", "a.las", "b.las", "c.las"});
     EXPECT_EQ(r.out,
               "a.las: LAS 1.2, point format 3, record length 34, header size 227, offset to points 227, 100 points\n"
-              "\nPointDataFormatID in b.las is >. Only 0, 1, 2, or 3 is accepted\n"
-              "b.las: not a readable LAS file\n"
-              "c.las: LAS 1.4, point format 6, record length 30, header size 375, offset to points 2305, 1000 points\n");
+              "a.las: ok\n"
+              "c.las: LAS 1.4, point format 6, record length 30, header size 375, offset to points 2305, 1000 points\n"
+              "c.las: ok\n");
+    EXPECT_EQ(r.err, "velmora-las: b.las: point data format 14 is not defined for LAS 1.2\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -238,6 +417,7 @@ struct CheckFixture {
     const char *file;
     std::string bytes;  // written as `file` unless empty
     const char *out;    // '@' is the file's name
+    const char *err;
     int status;
 };
 
@@ -246,6 +426,13 @@ std::string las12_file(uint8_t version_minor, uint8_t format, uint16_t record_le
     LAS12Header h = las_header(version_minor, format, record_length);
     h.OffsetToData = offset;
     return record_bytes(h) + point_records({{1, 2, 3, 1}}, record_length);
+}
+
+// A LAS 1.2 file whose header agrees with its one point.
+std::string consistent_las12_file()
+{
+    const std::string bytes = las12_file(2, 0, 20, 227);
+    return with_header(bytes, with_totals(header_of(bytes), totals_one_by_one(bytes, 227, 20)));
 }
 
 std::string las14_file(uint8_t version_minor, uint8_t format, uint16_t record_length)
@@ -260,49 +447,63 @@ std::string with_byte(std::string bytes, size_t at, uint8_t value)
     return bytes;
 }
 
+const char *const consistent_out =
+    "@: LAS 1.2, point format 0, record length 20, header size 227, offset to points 227, 1 point\n@: ok\n";
+
 std::vector<CheckFixture> check_fixtures()
 {
     const std::string v14 = las14_file(4, 6, 30);
+    const std::string good = consistent_las12_file();
     return {
-        {"Missing", "nothere.las", "",
-         "Unable to open file @ in file_access()\n\nFile @ does NOT exist\n@: not a readable LAS file\n", 1},
-        {"UpperCaseExtension", "points.LAS", las12_file(2, 0, 20, 227),
-         "\nFile extension of @ is not .las\n@: not a readable LAS file\n", 1},
-        {"NoSignature", "sign.las", "LASX" + las12_file(2, 0, 20, 227).substr(4),
-         "\n@ is not a valid .las file\n\n@: not a readable LAS file\n", 1},
-        {"TenBytes", "short.las", las12_file(2, 0, 20, 227).substr(0, 10),
-         "\nFile @ is too short to be a .las file\n@: not a readable LAS file\n", 1},
-        {"Las12ShorterThanItsHeader", "cut12.las", las12_file(2, 0, 20, 227).substr(0, 226),
-         "\nFile @ is too short to hold a .las header\n@: not a readable LAS file\n", 1},
-        {"Las13ShorterThanItsHeader", "cut13.las", las14_file(3, 1, 28).substr(0, 234),
-         "\nFile @ is too short to hold a .las header\n@: not a readable LAS file\n", 1},
-        {"Version2", "v2.las", with_byte(las12_file(2, 0, 20, 227), 24, 2),
-         "\nCannot handle las files of version 2.x\n@: not a readable LAS file\n", 1},
-        {"Version1_5", "v15.las", with_byte(las12_file(2, 0, 20, 227), 25, 5),
-         "\nCannot handle las files of version 1.5\n@: not a readable LAS file\n", 1},
-        {"Las12RecordTooShortForFormat3", "f3.las", las12_file(2, 3, 28, 227),
-         "\nData format of @ (3) is incompatible with Length of Data Record (28)\n@: not a readable LAS file\n", 1},
-        {"OffsetBeyondTheEnd", "far.las", las12_file(2, 0, 20, 100000),
-         "\nOffsetToData 100000 of file @ lies beyond the end of the file (247 bytes)\n"
-         "@: not a readable LAS file\n", 1},
-        {"Las14Compressed", "laz14.las", with_byte(v14, 104, 0x86),
-         "\nPointDataFormatID in @ is 134: compressed point data cannot be read\n@: not a readable LAS file\n", 1},
-        {"Las13Compressed", "laz13.las", with_byte(las14_file(3, 1, 28), 104, 0x81),
-         "\nPointDataFormatID in @ is 129: compressed point data cannot be read\n@: not a readable LAS file\n", 1},
-        {"Las13Format6", "f6.las", las14_file(3, 6, 30),
-         "\nPointDataFormatID in @ is 6. Only 0 to 5 are accepted for version 1.3\n@: not a readable LAS file\n", 1},
-        {"Las14Format11", "f11.las", with_byte(v14, 104, 11),
-         "\nPointDataFormatID in @ is 11. Only 0 to 10 are accepted for version 1.4\n@: not a readable LAS file\n", 1},
-        {"Las14RecordShorterThanFormat", "rec.las", las14_file(4, 10, 66),
-         "\nData format of @ (10) needs records of at least 67 bytes, not 66\n@: not a readable LAS file\n", 1},
-        {"Las14ShorterThanItsHeader", "cut.las", v14.substr(0, 300),
-         "\nFile @ is too short to hold a .las header\n@: not a readable LAS file\n", 1},
-        // Readable, whatever its record length, although the update has no
-        // record layout for it.
-        {"Las10Format2", "f2.las", las12_file(0, 2, 99, 227),
-         "@: LAS 1.0, point format 2, record length 99, header size 227, offset to points 227, 999 points\n", 0},
-        {"Las14Format10WithExtraBytes", "f10.las", las14_file(4, 10, 70),
-         "@: LAS 1.4, point format 10, record length 70, header size 375, offset to points 375, 0 points\n", 0},
+        {"Missing", "nothere.las", "", "", "velmora-las: @: cannot be opened: No such file or directory\n", 1},
+        // The signature decides, whatever the name.
+        {"UpperCaseExtension", "points.LAS", good, consistent_out, "", 0},
+        {"OtherExtension", "points.xyz", good, consistent_out, "", 0},
+        {"NoExtension", "points", good, consistent_out, "", 0},
+        {"NoSignature", "sign.las", "LASX" + good.substr(4), "", "velmora-las: @: not a LAS file (no LASF signature)\n",
+         1},
+        {"TenBytes", "short.las", good.substr(0, 10), "", "velmora-las: @: too short to be a LAS file (10 bytes)\n", 1},
+        {"Las12ShorterThanItsHeader", "cut12.las", good.substr(0, 226), "",
+         "velmora-las: @: too short to hold its 227-byte header (226 bytes)\n", 1},
+        {"Las13ShorterThanItsHeader", "cut13.las", las14_file(3, 1, 28).substr(0, 234), "",
+         "velmora-las: @: too short to hold its 235-byte header (234 bytes)\n", 1},
+        {"Version2", "v2.las", with_byte(good, 24, 2), "", "velmora-las: @: LAS version 2.2 is not supported\n", 1},
+        {"Version1_5", "v15.las", with_byte(good, 25, 5), "", "velmora-las: @: LAS version 1.5 is not supported\n", 1},
+        {"Version1_10", "v110.las", with_byte(good, 25, 10), "", "velmora-las: @: LAS version 1.10 is not supported\n",
+         1},
+        {"Las12Format14", "f14.las", with_byte(good, 104, 14), "",
+         "velmora-las: @: point data format 14 is not defined for LAS 1.2\n", 1},
+        {"Las12RecordTooShortForFormat3", "f3.las", las12_file(2, 3, 28, 227), "",
+         "velmora-las: @: point data format 3 needs records of 34 bytes, not 28\n", 1},
+        {"OffsetInsideTheHeader", "near.las", las12_file(2, 0, 20, 226), "",
+         "velmora-las: @: OffsetToData 226 lies inside the header (227 bytes)\n", 1},
+        {"OffsetBeyondTheEnd", "far.las", las12_file(2, 0, 20, 100000), "",
+         "velmora-las: @: OffsetToData 100000 lies beyond the end of the file (247 bytes)\n", 1},
+        {"Las12Compressed", "laz12.las", with_byte(good, 104, 0x83), "",
+         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+        {"Las12CompressedBit6", "laz12b6.las", with_byte(good, 104, 0x43), "",
+         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+        {"Las14Compressed", "laz14.las", with_byte(v14, 104, 0x86), "",
+         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+        {"Las13Compressed", "laz13.las", with_byte(las14_file(3, 1, 28), 104, 0x81), "",
+         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+        {"Las13Format6", "f6.las", las14_file(3, 6, 30), "",
+         "velmora-las: @: point data format 6 is not defined for LAS 1.3\n", 1},
+        {"Las14Format11", "f11.las", with_byte(v14, 104, 11), "",
+         "velmora-las: @: point data format 11 is not defined for LAS 1.4\n", 1},
+        {"Las14RecordShorterThanFormat", "rec.las", las14_file(4, 10, 66), "",
+         "velmora-las: @: point data format 10 needs records of at least 67 bytes, not 66\n", 1},
+        {"Las14ShorterThanItsHeader", "cut.las", v14.substr(0, 300), "",
+         "velmora-las: @: too short to hold its 375-byte header (300 bytes)\n", 1},
+        // Formats 2 and 3 came with 1.2.
+        {"Las10Format2", "f2.las", las12_file(0, 2, 26, 227), "",
+         "velmora-las: @: point data format 2 is not defined for LAS 1.0\n", 1},
+        {"PartialRecordAtTheEnd", "partial.las", good + std::string(7, '\x55'),
+         "@: LAS 1.2, point format 0, record length 20, header size 227, offset to points 227, 1 point\n"
+         "@: the point region ends in a partial record of 7 bytes\n@: 1 finding\n", "", 1},
+        {"VlrPastThePoints", "vlr.las", with_byte(good, 100, 1),
+         "@: LAS 1.2, point format 0, record length 20, header size 227, offset to points 227, 1 point\n"
+         "@: variable length records: header 1, 0 fit before the points\n@: 1 finding\n", "", 1},
     };
 }
 
@@ -318,6 +519,7 @@ TEST_P(CheckFixtureFile, PrintsExactlyThis)
         write_file(dir / c.file, c.bytes);
     const RunResult r = velmora_las(dir, {"check", c.file});
     EXPECT_EQ(r.out, naming(c.out, c.file));
+    EXPECT_EQ(r.err, naming(c.err, c.file));
     EXPECT_EQ(r.status, c.status);
     if (!c.bytes.empty()) {
         EXPECT_TRUE(read_file(dir / c.file) == c.bytes) << "check wrote to the file";
@@ -345,13 +547,14 @@ TEST_P(CheckRecordLength, ShorterThanTheFormatIsRefusedItsSizeIsRead)
     const FormatSize &f = GetParam();
     TempDir dir;
     write_file(dir / "short.las", header_bytes(las14_header(4, uint8_t(f.format), uint16_t(f.size - 1))));
-    write_file(dir / "exact.las", las14_file(4, uint8_t(f.format), uint16_t(f.size)));
+    // One point, and a header that agrees with it.
+    write_file(dir / "exact.las", expected_update_13_14(las14_file(4, uint8_t(f.format), uint16_t(f.size))));
     const RunResult r = velmora_las(dir, {"check", "short.las", "exact.las"});
     const std::string format = std::to_string(f.format), size = std::to_string(f.size);
-    EXPECT_EQ(r.out, "\nData format of short.las (" + format + ") needs records of at least " + size + " bytes, not " +
-                         std::to_string(f.size - 1) + "\nshort.las: not a readable LAS file\n" +
-                         "exact.las: LAS 1.4, point format " + format + ", record length " + size +
-                         ", header size 375, offset to points 375, 0 points\n");
+    EXPECT_EQ(r.out, "exact.las: LAS 1.4, point format " + format + ", record length " + size +
+                         ", header size 375, offset to points 375, 1 point\nexact.las: ok\n");
+    EXPECT_EQ(r.err, "velmora-las: short.las: point data format " + format + " needs records of at least " + size +
+                         " bytes, not " + std::to_string(f.size - 1) + "\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -360,12 +563,47 @@ INSTANTIATE_TEST_SUITE_P(Las14, CheckRecordLength, testing::ValuesIn(format_size
                              return "Format" + std::to_string(p.param.format);
                          });
 
+// The signature decides, not the name: samples under other names.
+TEST(VelmoraLasCheck, SamplesUnderOtherNamesGetWhatTheirBytesCallFor)
+{
+    struct Case {
+        const char *sample, *name, *out, *err;
+        int status;
+    };
+    const Case cases[] = {
+        {"pdal_100-points.las", "POINTS.LAS",
+         "POINTS.LAS: LAS 1.2, point format 3, record length 34, header size 227, offset to points 227, 100 points\n"
+         "POINTS.LAS: ok\n", "", 0},
+        {"pdal_100-points.las", "points.laz",
+         "points.laz: LAS 1.2, point format 3, record length 34, header size 227, offset to points 227, 100 points\n"
+         "points.laz: ok\n", "", 0},
+        {"pdal_simple.laz", "simple.las", "", "velmora-las: simple.las: compressed (LAZ) point data is not supported\n",
+         1},
+        {"pdal_simple.laz", "SIMPLE.LAZ", "", "velmora-las: SIMPLE.LAZ: compressed (LAZ) point data is not supported\n",
+         1},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string bytes = copy_sample(dir, c.sample, c.name);
+        for (const char *command : {"check", "info", "update"}) {
+            const RunResult r = velmora_las(dir, {command, c.name});
+            EXPECT_EQ(r.err, c.err) << command << " " << c.name;
+            EXPECT_EQ(r.status, c.status) << command << " " << c.name;
+            if (std::string(command) == "check") {
+                EXPECT_EQ(r.out, c.out) << c.name;
+            }
+            EXPECT_TRUE(read_file(dir / c.name) == bytes) << command << " " << c.name;
+        }
+    }
+}
+
 TEST(VelmoraLasCheck, AFolderIsNotAReadableLasFile)
 {
     TempDir dir;
     fs::create_directory(dir / "folder.las");
     const RunResult r = velmora_las(dir, {"check", "folder.las"});
-    EXPECT_EQ(r.out, "\nFile folder.las is not a regular file\nfolder.las: not a readable LAS file\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velmora-las: folder.las: not a regular file\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -374,7 +612,8 @@ TEST(VelmoraLasCheck, DoubleDashEndsTheOptions)
     TempDir dir;
     copy_sample(dir, "lazperf_point10-1.0.las", "-n.las");
     const RunResult r = velmora_las(dir, {"check", "--", "-n.las"});
-    EXPECT_EQ(r.out, "-n.las: LAS 1.0, point format 0, record length 20, header size 227, offset to points 227, 1 point\n");
+    EXPECT_EQ(r.out, "-n.las: LAS 1.0, point format 0, record length 20, header size 227, offset to points 227, 1 point\n"
+                     "-n.las: ok\n");
     EXPECT_EQ(r.status, 0);
 }
 
@@ -401,9 +640,10 @@ const std::string a_changes =
     "a.las: max Z 5.5 -> 109\n"
     "a.las: min Z 6.5 -> 99.75\n";
 
-// b.las: version 2.0, refused. c.las: 8150 stated for its 8144 records,
-// everything else agrees. d.las: agrees in every field.
-const std::string b_refusal = "\nCannot handle las files of version 2.x\nb.las: refused\n";
+// b.las: version 2.2, refused. c.las: 8150 stated for its 8144 records,
+// everything else agrees. d.las: agrees in every field. a.las and c.las
+// hold fewer records than they state: the batch runs with --accept-fewer.
+const std::string b_refusal = "velmora-las: b.las: LAS version 2.2 is not supported\n";
 const std::string c_changes = "c.las: point count 8150 -> 8144\n";
 const std::string d_unchanged = "d.las: unchanged\n";
 
@@ -424,7 +664,7 @@ Batch write_batch(const TempDir &dir)
 }
 
 const std::vector<std::string> batch_files = {"a.las", "b.las", "c.las", "d.las"};
-const std::string batch_out = a_changes + b_refusal + c_changes + d_unchanged + "2 updated, 1 unchanged, 1 refused\n";
+const std::string batch_out = a_changes + c_changes + d_unchanged + "2 updated, 1 unchanged, 1 refused\n";
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
 {
@@ -436,9 +676,9 @@ TEST(VelmoraLasUpdate, GoesOnAfterARefusedFileAndUpdatesTheGoodOnes)
 {
     TempDir dir;
     const Batch before = write_batch(dir);
-    const RunResult r = velmora_las(dir, std::vector<std::string>{"update"} + batch_files);
+    const RunResult r = velmora_las(dir, std::vector<std::string>{"update", "--accept-fewer"} + batch_files);
     EXPECT_EQ(r.out, batch_out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, b_refusal);
     EXPECT_EQ(r.status, 1);
 
     const std::string a = before.a;
@@ -451,17 +691,77 @@ TEST(VelmoraLasUpdate, GoesOnAfterARefusedFileAndUpdatesTheGoodOnes)
     EXPECT_TRUE(read_file(dir / "d.las") == before.d) << "the file that agreed changed";
 }
 
-// Where the dry-run option may stand.
+TEST(VelmoraLasUpdate, RefusesFilesHoldingFewerRecordsThanStatedAndWritesNothing)
+{
+    TempDir dir;
+    const Batch before = write_batch(dir);
+    const RunResult r = velmora_las(dir, std::vector<std::string>{"update"} + batch_files);
+    EXPECT_EQ(r.out, d_unchanged + "0 updated, 1 unchanged, 3 refused\n");
+    EXPECT_EQ(r.err,
+              "velmora-las: a.las: holds 3 complete point records where its header states 999; it may be truncated "
+              "(--accept-fewer updates it anyway)\n" +
+                  b_refusal +
+                  "velmora-las: c.las: holds 8144 complete point records where its header states 8150; it may be "
+                  "truncated (--accept-fewer updates it anyway)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(dir / "a.las") == before.a);
+    EXPECT_TRUE(read_file(dir / "b.las") == before.b);
+    EXPECT_TRUE(read_file(dir / "c.las") == before.c);
+    EXPECT_TRUE(read_file(dir / "d.las") == before.d);
+}
+
+TEST(VelmoraLasUpdate, ACopyCutShortIsFoundRefusedAndRepairedOnlyWhenAsked)
+{
+    TempDir dir;
+    const std::string whole = read_file(samples + "lasvalidate_las12.las");
+    const std::string cut = whole.substr(0, 5000);  // 167 records and 3 bytes of the next
+    write_file(dir / "t.las", cut);
+    const std::string layout =
+        "t.las: LAS 1.2, point format 1, record length 28, header size 227, offset to points 321, 8144 points\n";
+    RunResult r = velmora_las(dir, {"check", "t.las"});
+    EXPECT_EQ(r.out, layout + "t.las: point count: header 8144, records 167; it may be truncated\n"
+                              "t.las: points by return: header 4405 2480 1031 201 26, records 154 13 0 0 0\n"
+                              "t.las: max X: header 309254.99, records 309240.94\n"
+                              "t.las: max Y: header 6143469.99, records 6143469.89\n"
+                              "t.las: min Y: header 6143455, records 6143460.73\n"
+                              "t.las: max Z: header 471.39, records 468.56\n"
+                              "t.las: min Z: header 455.07, records 459.32\n"
+                              "t.las: the point region ends in a partial record of 3 bytes\n"
+                              "t.las: 8 findings\n");
+    EXPECT_EQ(r.status, 1);
+
+    r = velmora_las(dir, {"update", "t.las"});
+    EXPECT_EQ(r.out, "0 updated, 0 unchanged, 1 refused\n");
+    EXPECT_EQ(r.err, "velmora-las: t.las: holds 167 complete point records where its header states 8144; it may be "
+                     "truncated (--accept-fewer updates it anyway)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(dir / "t.las") == cut);
+
+    r = velmora_las(dir, {"update", "--accept-fewer", "t.las"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_same_file(read_file(dir / "t.las"),
+                     with_header(cut, with_totals(header_of(cut), totals_one_by_one(cut, 321, 28))), "t.las");
+}
+
+// Where the options may stand, in any environment.
 struct DryRun {
     const char *name;
     std::vector<std::string> args;
+    std::vector<std::string> env;
 };
 
 const DryRun dry_runs[] = {
-    {"LongBeforeTheFiles", std::vector<std::string>{"update", "--dry-run"} + batch_files},
-    {"ShortBeforeTheFiles", std::vector<std::string>{"update", "-n"} + batch_files},
-    {"LongBeforeTheCommand", std::vector<std::string>{"--dry-run", "update"} + batch_files},
-    {"LongAfterTheFiles", std::vector<std::string>{"update"} + batch_files + std::vector<std::string>{"--dry-run"}},
+    {"LongBeforeTheFiles", std::vector<std::string>{"update", "--dry-run", "--accept-fewer"} + batch_files, {}},
+    {"ShortBeforeTheFiles", std::vector<std::string>{"update", "-n", "--accept-fewer"} + batch_files, {}},
+    {"LongBeforeTheCommand", std::vector<std::string>{"--dry-run", "--accept-fewer", "update"} + batch_files, {}},
+    {"LongAfterTheFiles",
+     std::vector<std::string>{"update"} + batch_files + std::vector<std::string>{"--dry-run", "--accept-fewer"}, {}},
+    {"PosixlyCorrectShortBeforeTheFiles", std::vector<std::string>{"update", "-n", "--accept-fewer"} + batch_files,
+     {"POSIXLY_CORRECT=1"}},
+    {"PosixlyCorrectLongAfterTheFiles",
+     std::vector<std::string>{"update", "--accept-fewer"} + batch_files + std::vector<std::string>{"--dry-run"},
+     {"POSIXLY_CORRECT=1"}},
 };
 
 void PrintTo(const DryRun &d, std::ostream *os) { *os << d.name; }
@@ -472,8 +772,11 @@ TEST_P(UpdateDryRun, PrintsWhatTheUpdatePrintsAndLeavesEveryByte)
 {
     TempDir dir;
     const Batch before = write_batch(dir);
-    const RunResult r = velmora_las(dir, GetParam().args);
+    std::vector<std::string> argv{VELMORA_LAS_EXE};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult r = run_program(argv, dir.path.string(), GetParam().env);
     EXPECT_EQ(r.out, batch_out);
+    EXPECT_EQ(r.err, b_refusal);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_file(dir / "a.las") == before.a);
     EXPECT_TRUE(read_file(dir / "b.las") == before.b);
@@ -481,7 +784,7 @@ TEST_P(UpdateDryRun, PrintsWhatTheUpdatePrintsAndLeavesEveryByte)
     EXPECT_TRUE(read_file(dir / "d.las") == before.d);
 
     // The real update afterwards prints the same.
-    EXPECT_EQ(velmora_las(dir, std::vector<std::string>{"update"} + batch_files).out, r.out);
+    EXPECT_EQ(velmora_las(dir, std::vector<std::string>{"update", "--accept-fewer"} + batch_files).out, r.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, UpdateDryRun, testing::ValuesIn(dry_runs),
@@ -492,7 +795,7 @@ TEST(VelmoraLasUpdate, ASecondRunFindsEveryFileUnchangedAndExitsZero)
     TempDir dir;
     write_batch(dir);
     const std::vector<std::string> good = {"a.las", "c.las", "d.las"};
-    ASSERT_EQ(velmora_las(dir, std::vector<std::string>{"update"} + good).status, 0);
+    ASSERT_EQ(velmora_las(dir, std::vector<std::string>{"update", "--accept-fewer"} + good).status, 0);
     const std::string a = read_file(dir / "a.las"), c = read_file(dir / "c.las"), d = read_file(dir / "d.las");
 
     const RunResult r = velmora_las(dir, std::vector<std::string>{"update"} + good);
@@ -509,9 +812,8 @@ TEST(VelmoraLasUpdate, AFileTheUpdateHasNoLayoutForIsRefused)
     const std::string bytes = las12_file(1, 3, 34, 227);
     write_file(dir / "f3.las", bytes);
     const RunResult r = velmora_las(dir, {"update", "f3.las"});
-    EXPECT_EQ(r.out,
-              "\nCannot update header of f3.las: version 1.1 with point data format 3 has no record layout\n"
-              "f3.las: refused\n0 updated, 0 unchanged, 1 refused\n");
+    EXPECT_EQ(r.out, "0 updated, 0 unchanged, 1 refused\n");
+    EXPECT_EQ(r.err, "velmora-las: f3.las: point data format 3 is not defined for LAS 1.1\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_file(dir / "f3.las") == bytes);
 }
@@ -583,7 +885,7 @@ TEST(VelmoraLasUpdate, Las14ShowsTheFifteenCountsAndTheLegacyFields)
     const std::vector<Point> points = {{31, 5, -12345, 1}, {-7, 123456, 33, 2}, {0, 9, 0, 15}, {2, 10, 1, 7}};
     TempDir dir;
     write_file(dir / "f6.las", header_bytes(h) + point_records(points, 30));
-    const RunResult r = velmora_las(dir, {"update", "f6.las"});
+    const RunResult r = velmora_las(dir, {"update", "--accept-fewer", "f6.las"});
     EXPECT_EQ(r.out,
               "f6.las: point count 5 -> 4\n"
               "f6.las: points by return 4 0 0 0 0 0 0 0 0 0 0 0 0 0 0 -> 1 1 0 0 0 0 1 0 0 0 0 0 0 0 1\n"
@@ -738,9 +1040,89 @@ TEST_F(DocumentedExample, ReadmePrintsWhatTheRunsPrint)
 TEST_F(DocumentedExample, ManPagePrintsWhatTheRunsPrint)
 {
     const std::string page = read_file(std::string(PROJECT_SOURCE_DIR) + "/man/velmora-las.1");
-    const std::string example = replaced(block_of(page, "$ velmora\\-las check", ".EE"), "\\-", "-");
+    const std::string example = replaced(block_of(page, "$ velmora\\-las check north", ".EE"), "\\-", "-");
     ASSERT_NE(example, "") << "no example in the man page";
     EXPECT_EQ(rerun_example(dir, example), example);
+}
+
+TEST_F(DocumentedExample, ManPageJsonIsWhatTheRunPrints)
+{
+    const std::string page = read_file(std::string(PROJECT_SOURCE_DIR) + "/man/velmora-las.1");
+    const std::string example = replaced(block_of(page, "$ velmora\\-las check \\-\\-json north.las", ".EE"), "\\-", "-");
+    ASSERT_NE(example, "") << "no JSON example in the man page";
+    EXPECT_EQ(rerun_example(dir, example), example);
+}
+
+// The man page's text of a shell example as the shell reads it.
+std::string unescaped_roff(std::string text)
+{
+    text = replaced(text, "\\-", "-");
+    text = replaced(text, "\\(aq", "'");
+    return replaced(text, "\\e", "\\");
+}
+
+// Runs each "$ ..." line of an example with the shell in dir, velmora-las
+// first in the PATH: the example as the runs print it.
+std::string rerun_shell_example(const TempDir &dir, const std::string &example)
+{
+    const std::string program_dir = fs::path(VELMORA_LAS_EXE).parent_path().string();
+    const char *path = std::getenv("PATH");
+    const std::string search = "PATH=" + program_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    std::string result;
+    size_t at = 0;
+    while (at < example.size()) {
+        const size_t end = example.find('\n', at);
+        const std::string line = example.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 2, "$ ") != 0)
+            continue;
+        result += line + "\n" + run_program({"/bin/sh", "-c", line.substr(2)}, dir.path.string(), {search}).out;
+    }
+    return result;
+}
+
+class DeliveryExample : public DocumentedExample {
+protected:
+    void SetUp() override
+    {
+        DocumentedExample::SetUp();
+        copy_sample(dir, "pdal_100-points.las", "east.las");
+        copy_sample(dir, "pdal_simple.laz", "west.las");
+    }
+};
+
+TEST_F(DeliveryExample, ReadmePrintsWhatTheRunsPrint)
+{
+    const std::string readme = read_file(std::string(PROJECT_SOURCE_DIR) + "/README.md");
+    const std::string example = block_of(readme, "$ velmora-las check --json *.las", "```");
+    ASSERT_NE(example, "") << "no delivery check in the README";
+    EXPECT_EQ(rerun_shell_example(dir, example), example);
+}
+
+TEST_F(DeliveryExample, ManPagePrintsWhatTheRunsPrint)
+{
+    const std::string page = read_file(std::string(PROJECT_SOURCE_DIR) + "/man/velmora-las.1");
+    for (const char *first : {"$ velmora\\-las check \\-\\-json *.las", "$ for f in", "$ printf", "$ parallel"}) {
+        const std::string example = unescaped_roff(block_of(page, first, ".EE"));
+        ASSERT_NE(example, "") << "no example from " << first;
+        EXPECT_EQ(rerun_shell_example(dir, example), example);
+    }
+}
+
+TEST(VelmoraLasUpdate, AFileThatIsAlreadyRightKeepsItsModificationTime)
+{
+    TempDir dir;
+    const std::string bytes = copy_sample(dir, "pdal_100-points.las", "right.las");
+    const std::string name = (dir / "right.las").string();
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+    const RunResult r = velmora_las(dir, {"update", "right.las"});
+    EXPECT_EQ(r.out, "right.las: unchanged\n0 updated, 1 unchanged, 0 refused\n");
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_TRUE(read_file(dir / "right.las") == bytes);
 }
 
 }  // namespace

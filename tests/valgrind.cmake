@@ -1,11 +1,11 @@
 # The converter's command-line tests again, with every run of the program
 # under valgrind memcheck (see SELVARONT_TEST_VALGRIND in test_support.cpp):
 # any memory error or definite or indirect leak fails them. Not registered
-# in sanitizer builds, whose programs cannot run under valgrind.
+# in sanitizer builds (asan and fuzz presets), whose programs cannot run under valgrind.
 set(valgrind_test_programs test_cli test_cli_safety)
 
 find_program(SELVARONT_VALGRIND NAMES valgrind DOC "valgrind, for the memcheck runs of the CLI tests")
-if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR CMAKE_EXE_LINKER_FLAGS MATCHES "-fsanitize")
+if(VELMORA_FUZZ OR CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR CMAKE_EXE_LINKER_FLAGS MATCHES "-fsanitize")
   return()
 endif()
 foreach(program IN LISTS valgrind_test_programs)

@@ -2,7 +2,7 @@
 // one the header bytes call for (-1..8), and the file must not change.
 #include "VELMORA_LiDAR.h"
 #include "fuzz_support.h"
-#include "las_model.h"
+#include "../support/las_model.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const int16_t code = check_las(path.c_str());
     FUZZ_CHECK(code >= -1 && code <= 8);
-    FUZZ_CHECK(code == fuzz::expected_las_code(data, size));
+    FUZZ_CHECK(code == las_model::expected_las_code(data, size));
 
     const std::string after = fuzz::read_bytes(path);
     FUZZ_CHECK(after.size() == size);

@@ -1,16 +1,21 @@
-// The bytes are values to sort: the first byte picks int32 (even) or double
-// (odd) and, in its upper bits, a depth budget for a direct call of the
-// depth-limited range routine (-64..63, negative and 0 included); the rest
-// are the values. Every form must give the same arrays bit for bit:
-// the entry points l_/d_quicksort and l_/d_parallel_quicksort, and the range
-// routines l_/d_qs and l_/d_parallel_qs called on 0..n-1. Each result must be
+// The bytes are values to sort: the first byte holds, in its upper bits, a
+// depth budget for a direct call of the depth-limited range routine (-64..63,
+// negative and 0 included); the rest are the values, sorted once read as
+// int32 and once read as double. Every form must give the same arrays bit for
+// bit as the scalar partition loop (reference_quicksort.h), which the
+// library's block partition must match exchange for exchange: the entry
+// points l_/d_quicksort and l_/d_parallel_quicksort, and the range routines
+// l_/d_qs and l_/d_parallel_qs called on 0..n-1. Each result must be
 // ascending (for doubles when there is no NaN) and its companions a
 // permutation of 0..n-1 with value[k] identical to original[companion[k]].
 #include "VELMORA_LiDAR.h"
 #include "fuzz_support.h"
 
+#include "../support/reference_quicksort.h"
+
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -72,9 +77,13 @@ void run_all(const uint8_t *bytes, size_t size, int32_t deep, Entry entry, Range
         for (const T v : original)
             ordered = ordered && !std::isnan(v);
 
+    Sorted<T> scalar = fresh(original);
+    reference_quicksort::quicksort(scalar.p.data(), n, scalar.ind.data());
+    check_result(original, scalar, ordered);
+
     Sorted<T> plain = fresh(original);
     entry(plain.p.data(), n, plain.ind.data());
-    check_result(original, plain, ordered);
+    check_same(scalar, plain);
 
     Sorted<T> limited = fresh(original);
     entry_limited(limited.p.data(), n, limited.ind.data());
@@ -97,11 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const uint8_t selector = data[0];
-    const int32_t deep = int32_t(int8_t(selector)) >> 1;
-    if (selector & 1)
-        run_all<double>(data + 1, size - 1, deep, d_quicksort, d_qs, d_parallel_quicksort, d_parallel_qs);
-    else
-        run_all<int32_t>(data + 1, size - 1, deep, l_quicksort, l_qs, l_parallel_quicksort, l_parallel_qs);
+    // The lowest bit once chose the value type; seeds written then still
+    // carry it, and it is ignored.
+    const int32_t deep = int32_t(int8_t(data[0])) >> 1;
+    run_all<int32_t>(data + 1, size - 1, deep, l_quicksort, l_qs, l_parallel_quicksort, l_parallel_qs);
+    run_all<double>(data + 1, size - 1, deep, d_quicksort, d_qs, d_parallel_quicksort, d_parallel_qs);
     return 0;
 }

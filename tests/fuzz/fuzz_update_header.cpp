@@ -10,10 +10,14 @@
 //  - an accepted one differs only in bytes 107..130 and 179..226 (and
 //    247..374 for 1.4), which equal the model's recount of the complete
 //    records of the point region.
+// Then the scan that check and info run (las_scan, with and without
+// details) and the dry run that refuses fewer records than stated: accepted
+// exactly as the model accepts, and finding what it finds (counts, return
+// numbers, partial record, classes, GPS time range).
 // Names other than *.las and non-regular files are left to the unit tests.
 #include "VELMORA_LiDAR.h"
 #include "fuzz_support.h"
-#include "las_model.h"
+#include "../support/las_model.h"
 
 #include <cmath>
 #include <cstring>
@@ -34,13 +38,13 @@ bool same_file(const std::string &got, const std::string &want)
     const uint8_t *g = reinterpret_cast<const uint8_t *>(got.data());
     const uint8_t *w = reinterpret_cast<const uint8_t *>(want.data());
     for (size_t at = 179; at < 227; at += 8)
-        if (!same_double(fuzz::le_double(g + at), fuzz::le_double(w + at)))
+        if (!same_double(las_model::le_double(g + at), las_model::le_double(w + at)))
             return false;
     return std::memcmp(g, w, 179) == 0 && std::memcmp(g + 227, w + 227, got.size() - 227) == 0;
 }
 
 // What the dry run reported, against the model and the stored header.
-void check_dry_run(const LasHeaderUpdate &u, const uint8_t *data, const fuzz::LasUpdateModel &m)
+void check_dry_run(const LasHeaderUpdate &u, const uint8_t *data, const las_model::LasUpdateModel &m)
 {
     const LasFileLayout &l = u.layout;
     FUZZ_CHECK(l.VersionMinor == m.minor);
@@ -50,16 +54,16 @@ void check_dry_run(const LasHeaderUpdate &u, const uint8_t *data, const fuzz::La
     FUZZ_CHECK(l.points_end == m.end);
 
     const LasHeaderTotals &b = u.before;
-    FUZZ_CHECK(b.NumberOfPointReturns == fuzz::le32(data + 107));
+    FUZZ_CHECK(b.NumberOfPointReturns == las_model::le32(data + 107));
     for (int k = 0; k < 5; ++k)
-        FUZZ_CHECK(b.NumberOfPointsByReturn[k] == fuzz::le32(data + 111 + 4 * k));
+        FUZZ_CHECK(b.NumberOfPointsByReturn[k] == las_model::le32(data + 111 + 4 * k));
     const double stated[6] = {b.MaxX, b.MinX, b.MaxY, b.MinY, b.MaxZ, b.MinZ};
     for (int k = 0; k < 6; ++k)
-        FUZZ_CHECK(same_double(stated[k], fuzz::le_double(data + 179 + 8 * k)));
+        FUZZ_CHECK(same_double(stated[k], las_model::le_double(data + 179 + 8 * k)));
     if (m.minor == 4) {
-        FUZZ_CHECK(b.NumberOfPointRecords == fuzz::le64(data + 247));
+        FUZZ_CHECK(b.NumberOfPointRecords == las_model::le64(data + 247));
         for (int k = 0; k < 15; ++k)
-            FUZZ_CHECK(b.NumberOfPointsByReturn14[k] == fuzz::le64(data + 255 + 8 * k));
+            FUZZ_CHECK(b.NumberOfPointsByReturn14[k] == las_model::le64(data + 255 + 8 * k));
     }
 
     const LasHeaderTotals &a = u.after;
@@ -76,6 +80,51 @@ void check_dry_run(const LasHeaderUpdate &u, const uint8_t *data, const fuzz::La
     }
 }
 
+// What check and info scan, against the model.
+void check_scan(const char *path, const uint8_t *data, size_t size, const las_model::LasUpdateModel &m)
+{
+    for (const bool details : {false, true}) {
+        LasRead r;
+        const int16_t status = las_scan(path, details, &r);
+        FUZZ_CHECK((status == 0) == m.accepted);
+        FUZZ_CHECK((status == 0) == (r.refusal == LasRefusal::none));
+        FUZZ_CHECK(std::strlen(r.reason) < sizeof r.reason);
+        if (status != 0)
+            continue;
+        FUZZ_CHECK(r.found.count == m.count);
+        FUZZ_CHECK(r.found.partial_bytes == m.partial_bytes);
+        for (int k = 0; k < 16; ++k)
+            FUZZ_CHECK(r.found.by_return[k] == m.by_return[k]);
+        FUZZ_CHECK(r.after.NumberOfPointReturns == m.legacy_count);
+        const double found[6] = {r.after.MaxX, r.after.MinX, r.after.MaxY, r.after.MinY, r.after.MaxZ, r.after.MinZ};
+        for (int k = 0; k < 6; ++k)
+            FUZZ_CHECK(same_double(found[k], m.extents[k]));
+        FUZZ_CHECK(r.vlr_fit.fitting <= r.vlr_fit.stated);
+        if (!details)
+            continue;
+        for (int k = 0; k < 256; ++k)
+            FUZZ_CHECK(r.found.classes[k] == m.classes[k]);
+        FUZZ_CHECK(r.found.has_gps_time == m.has_gps_time);
+        if (m.has_gps_time) {
+            FUZZ_CHECK(same_double(r.found.min_gps_time, m.min_gps_time));
+            FUZZ_CHECK(same_double(r.found.max_gps_time, m.max_gps_time));
+        }
+        FUZZ_CHECK(r.vlrs.size() >= r.vlr_fit.fitting);
+        for (const LasVlrEntry &v : r.vlrs)
+            FUZZ_CHECK(v.at + (v.extended ? 60 : 54) + v.RecordLengthAfterHeader <= size);
+    }
+    // A dry run that refuses fewer records than stated.
+    LasRead r;
+    const int16_t status = las_update(path, LasUpdateOptions{true, false}, &r);
+    if (!m.accepted) {
+        FUZZ_CHECK(status == -1 && r.refusal != LasRefusal::fewer_records);
+        return;
+    }
+    const uint64_t stated = m.minor == 4 ? las_model::le64(data + 247) : las_model::le32(data + 107);
+    FUZZ_CHECK((status == -1) == (m.count < stated));
+    FUZZ_CHECK(status == 0 || r.refusal == LasRefusal::fewer_records);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -89,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string path = fuzz::scratch_file("input.las");
     fuzz::write_bytes(path, data, size);
     const std::string original(reinterpret_cast<const char *>(data), size);
-    const fuzz::LasUpdateModel model = fuzz::las_update_model(data, size);
+    const las_model::LasUpdateModel model = las_model::las_update_model(data, size);
 
     LasHeaderUpdate dry;
     const int16_t dry_status = update_las_header(path.c_str(), true, &dry);
@@ -98,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(fuzz::read_bytes(path) == original);
     if (dry_status == 0)
         check_dry_run(dry, data, model);
+    check_scan(path.c_str(), data, size, model);
+    FUZZ_CHECK(fuzz::read_bytes(path) == original);
 
     const int16_t status = update_header_status(path.c_str());
     FUZZ_CHECK(status == 0 || status == -1);
@@ -110,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(after.size() == size);
     // Only the owned bytes may differ, whatever they hold.
     for (size_t at = 0; at < size; ++at)
-        FUZZ_CHECK(after[at] == original[at] || fuzz::las_update_may_change(at, model.minor));
-    FUZZ_CHECK(same_file(after, fuzz::las_updated_bytes(data, size, model)));
+        FUZZ_CHECK(after[at] == original[at] || las_model::las_update_may_change(at, model.minor));
+    FUZZ_CHECK(same_file(after, las_model::las_updated_bytes(data, size, model)));
     return 0;
 }

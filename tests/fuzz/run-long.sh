@@ -7,12 +7,15 @@
 #   tests/fuzz/run-long.sh trajectory 3600s 2          an hour, two processes
 #
 # With several jobs the executions are split between them (each its own
-# seed, one shared corpus). Targets: see targets.txt. Environment:
-#   FUZZ_BUILD  build folder of the fuzz project (default build/fuzz-long)
+# seed, one shared corpus). Targets: see targets.txt. The target is built
+# with the fuzz preset's settings (installing clang and its libFuzzer
+# runtime first when they are missing), without the tests and benchmarks.
+# Environment:
+#   FUZZ_BUILD  build folder (default build/fuzz-long; its log: <folder>.log)
 #   FUZZ_WORK   scratch folder (default ${TMPDIR:-/tmp}/selvaront-fuzz/<target>)
-#   CXX_FUZZ    clang++ to build with (default clang++)
+#   CXX_FUZZ    clang++ to build with (default: the fuzz preset's clang++)
 # Findings are written to $FUZZ_WORK/artifacts/; reproduce one with
-#   <build>/fuzz_<target> <finding>
+#   <build>/tests/fuzz/fuzz_<target> <finding>
 # and minimise it with -minimize_crash=1 -runs=100000 <finding>. To keep new
 # seeds, merge by hand: fuzz_<target> -merge=1 tests/fuzz/corpus/<target> $FUZZ_WORK/corpus
 set -euo pipefail
@@ -43,14 +46,25 @@ case "$(realpath -m "$work")/" in
     "$root"/*) echo "FUZZ_WORK must lie outside the repository" >&2; exit 2 ;;
 esac
 
-cmake -DSOURCE_DIR="$here" -DBINARY_DIR="$build" -DCXX="${CXX_FUZZ:-clang++}" -DGENERATOR=Ninja \
-      -P "$here/build.cmake" >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+# shellcheck source=../../scripts/ensure-packages.sh
+. "$root/scripts/ensure-packages.sh"
+ensure_packages cmake ninja-build nlohmann-json3-dev
+ensure_clang_fuzzing
+
+compiler=()
+[ -n "${CXX_FUZZ:-}" ] && compiler=(-DCMAKE_CXX_COMPILER="$CXX_FUZZ")
+mkdir -p "$(dirname "$build")"
+{ (cd "$root" && cmake --preset fuzz -B "$build" "${compiler[@]}" \
+        -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF) &&
+    cmake --build "$build" --target "fuzz_$target"; } >"$build.log" 2>&1 ||
+    { cat "$build.log"; exit 1; }
+fuzzer="$build/tests/fuzz/fuzz_$target"
 
 mkdir -p "$work/corpus" "$work/artifacts"
 echo "fuzz_$target: ${limit[*]} x $jobs job(s), max_len $max_len, work $work"
 pids=()
 for ((k = 1; k <= jobs; k++)); do
-    nice -n 10 "$build/fuzz_$target" -seed="$k" "${limit[@]}" -max_len="$max_len" -timeout=10 \
+    nice -n 10 "$fuzzer" -seed="$k" "${limit[@]}" -max_len="$max_len" -timeout=10 \
         -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
         "$work/corpus" "$here/corpus/$target" >"$work/job$k.log" 2>&1 &
     pids+=($!)

@@ -12,14 +12,19 @@
 //  - VELMORA_FAIL_FSYNC=1: fsync fails with EIO, as when the device reports
 //    a lost write;
 //  - SELVARONT_FULL_AT=<bytes>: writes with fwrite to regular files take the
-//    first <bytes> bytes in all, then fail with ENOSPC, as on a full disk.
+//    first <bytes> bytes in all, then fail with ENOSPC, as on a full disk;
+//  - VELMORA_COUNT_OPENS=<file>: every open of a file whose name ends in
+//    "counted.las" (open, openat, fopen and their 64-bit names) appends one
+//    line to <file>, so that a test can tell how often a run opened it.
 // Nothing else changes: all other calls go straight to the C library.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,3 +108,73 @@ extern "C" size_t fwrite(const void *ptr, size_t size, size_t count, FILE *strea
         errno = ENOSPC;
     return done;
 }
+
+namespace {
+
+void count_open(const char *path, const char *how)
+{
+    const char *log = std::getenv("VELMORA_COUNT_OPENS");
+    const char suffix[] = "counted.las";
+    const size_t length = path == nullptr ? 0 : std::strlen(path), tail = sizeof suffix - 1;
+    if (log == nullptr || length < tail || std::strcmp(path + length - tail, suffix) != 0)
+        return;
+    using OpenFn = int (*)(const char *, int, ...);
+    static const OpenFn real_open = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+    const int fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%s\n", how);
+    if (write(fd, line, size_t(n)) < 0) {
+        // the count is then short, and the test says so
+    }
+    close(fd);
+}
+
+mode_t mode_argument(int flags, va_list args)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+#define VELMORA_COUNTED_OPEN(name)                                                           \
+    extern "C" int name(const char *path, int flags, ...)                                    \
+    {                                                                                        \
+        va_list args;                                                                        \
+        va_start(args, flags);                                                               \
+        const mode_t mode = mode_argument(flags, args);                                      \
+        va_end(args);                                                                        \
+        count_open(path, #name);                                                             \
+        using Fn = int (*)(const char *, int, ...);                                          \
+        static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                \
+        return real(path, flags, mode);                                                      \
+    }
+VELMORA_COUNTED_OPEN(open)
+VELMORA_COUNTED_OPEN(open64)
+
+#define VELMORA_COUNTED_OPENAT(name)                                                         \
+    extern "C" int name(int dir, const char *path, int flags, ...)                           \
+    {                                                                                        \
+        va_list args;                                                                        \
+        va_start(args, flags);                                                               \
+        const mode_t mode = mode_argument(flags, args);                                      \
+        va_end(args);                                                                        \
+        count_open(path, #name);                                                             \
+        using Fn = int (*)(int, const char *, int, ...);                                     \
+        static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                \
+        return real(dir, path, flags, mode);                                                 \
+    }
+VELMORA_COUNTED_OPENAT(openat)
+VELMORA_COUNTED_OPENAT(openat64)
+
+#define VELMORA_COUNTED_FOPEN(name)                                                          \
+    extern "C" FILE *name(const char *path, const char *mode)                                \
+    {                                                                                        \
+        count_open(path, #name);                                                             \
+        using Fn = FILE *(*)(const char *, const char *);                                    \
+        static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                \
+        return real(path, mode);                                                             \
+    }
+VELMORA_COUNTED_FOPEN(fopen)
+VELMORA_COUNTED_FOPEN(fopen64)

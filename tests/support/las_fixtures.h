@@ -4,6 +4,7 @@
 #define LAS_FIXTURES_H
 
 #include "VELMORA_LiDAR.h"
+#include "las_model.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -120,33 +121,27 @@ inline PointTotals no_points()
     return PointTotals{0, {0, 0, 0, 0, 0}, 0, 0, 0, 0, 0, 0};
 }
 
-// Reads the complete records from offset to end (the end of the bytes when
-// 0) one at a time; the extremes are those of the records themselves.
+// The complete records from offset to end (the end of the bytes when 0),
+// read by the model (las_model.h) as point format 0 lays them out; the
+// extremes are those of the records themselves.
 inline PointTotals totals_one_by_one(const std::string &file_bytes, size_t offset, size_t record_size,
                                      size_t end = 0)
 {
     PointTotals t = no_points();
     const size_t stop = end == 0 ? file_bytes.size() : end;
-    for (size_t at = offset; at + record_size <= stop; at += record_size) {
-        LAS12fm0 r;
-        std::memcpy(&r, file_bytes.data() + at, sizeof r);
-        const int32_t X = r.X, Y = r.Y, Z = r.Z;
-        if (t.count == 0) {
-            t.maxX = t.minX = X;
-            t.maxY = t.minY = Y;
-            t.maxZ = t.minZ = Z;
-        }
-        if (X > t.maxX) t.maxX = X;
-        if (X < t.minX) t.minX = X;
-        if (Y > t.maxY) t.maxY = Y;
-        if (Y < t.minY) t.minY = Y;
-        if (Z > t.maxZ) t.maxZ = Z;
-        if (Z < t.minZ) t.minZ = Z;
-        const int return_number = r.bitfield & 7;
-        if (return_number >= 1 && return_number <= 5)
-            ++t.by_return[return_number - 1];
-        ++t.count;
-    }
+    const las_model::RecordScan r = las_model::scan_records(reinterpret_cast<const uint8_t *>(file_bytes.data()),
+                                                            offset, stop, record_size, 0);
+    if (r.count == 0)
+        return t;
+    t.count = uint32_t(r.count);
+    for (int k = 0; k < 5; ++k)
+        t.by_return[k] = uint32_t(r.by_return[k + 1]);
+    t.maxX = r.hi[0];
+    t.minX = r.lo[0];
+    t.maxY = r.hi[1];
+    t.minY = r.lo[1];
+    t.maxZ = r.hi[2];
+    t.minZ = r.lo[2];
     return t;
 }
 
@@ -266,55 +261,17 @@ void put_le_at(std::string &bytes, size_t at, T v)
     std::memcpy(bytes.data() + at, &v, sizeof v);
 }
 
-// What the update should make of a 1.3 or 1.4 file, read by field offsets
-// from the format's tables: the point region ends at internal waveform
-// packets or the first extended VLR when they follow the points, complete
-// records only, return numbers in 3 bits (formats 0-5) or 4 bits (6-10),
-// the 1.4 legacy counts only for formats 0-5 whose count fits 32 bits.
-inline std::string expected_update_13_14(std::string bytes)
+// What the update should make of a 1.3 or 1.4 file: the model's recount
+// (las_model.h) written into the owned fields. The point region ends at
+// internal waveform packets or the first extended VLR from OffsetToData on,
+// complete records only, return numbers in 3 bits (formats 0-5) or 4 bits
+// (6-10), the 1.4 legacy counts only for formats 0-5 whose count fits 32 bits.
+inline std::string expected_update_13_14(const std::string &bytes)
 {
-    const uint8_t minor = uint8_t(bytes[25]);
-    const uint8_t format = uint8_t(bytes[104]);
-    const uint64_t length = le_at<uint16_t>(bytes, 105);
-    const uint64_t offset = le_at<uint32_t>(bytes, 96);
-    uint64_t end = bytes.size();
-    const uint64_t waveform = le_at<uint64_t>(bytes, 227);
-    if ((le_at<uint16_t>(bytes, 6) & 2) != 0 && waveform > offset && waveform < end)
-        end = waveform;
-    if (minor == 4) {
-        const uint64_t evlr = le_at<uint64_t>(bytes, 235);
-        if (le_at<uint32_t>(bytes, 243) != 0 && evlr > offset && evlr < end)
-            end = evlr;
-    }
-    uint64_t count = 0;
-    uint64_t by_return[16] = {};
-    int32_t extremes[6] = {};  // max X, min X, max Y, min Y, max Z, min Z
-    for (uint64_t at = offset; at + length <= end; at += length) {
-        for (int axis = 0; axis < 3; ++axis) {
-            const int32_t v = le_at<int32_t>(bytes, at + 4 * axis);
-            if (count == 0 || v > extremes[2 * axis]) extremes[2 * axis] = v;
-            if (count == 0 || v < extremes[2 * axis + 1]) extremes[2 * axis + 1] = v;
-        }
-        ++by_return[uint8_t(bytes[at + 14]) & (format >= 6 ? 15 : 7)];
-        ++count;
-    }
-    const bool legacy = minor == 3 || (format <= 5 && count <= UINT32_MAX);
-    put_le_at<uint32_t>(bytes, 107, legacy ? uint32_t(count) : 0);
-    for (int k = 0; k < 5; ++k)
-        put_le_at<uint32_t>(bytes, 111 + 4 * k, legacy ? uint32_t(by_return[k + 1]) : 0);
-    if (minor == 4) {
-        put_le_at<uint64_t>(bytes, 247, count);
-        for (int k = 0; k < 15; ++k)
-            put_le_at<uint64_t>(bytes, 255 + 8 * k, by_return[k + 1]);
-    }
-    if (count != 0) {
-        for (int axis = 0; axis < 3; ++axis) {
-            const double scale = le_at<double>(bytes, 131 + 8 * axis), shift = le_at<double>(bytes, 155 + 8 * axis);
-            put_le_at<double>(bytes, 179 + 16 * axis, double(extremes[2 * axis]) * scale + shift);
-            put_le_at<double>(bytes, 187 + 16 * axis, double(extremes[2 * axis + 1]) * scale + shift);
-        }
-    }
-    return bytes;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());
+    const las_model::LasUpdateModel m = las_model::las_update_model(data, bytes.size());
+    EXPECT_TRUE(m.accepted) << "the model refuses the fixture";
+    return m.accepted ? las_model::las_updated_bytes(data, bytes.size(), m) : bytes;
 }
 
 // The owned fields of a 1.3 or 1.4 header as text, for failures that read

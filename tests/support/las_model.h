@@ -1,15 +1,16 @@
 // An independent reading of LAS files, written from the format's
-// description rather than from the library, for the LAS fuzz targets: the
-// type code check_las should give, and what the header update should do.
-#ifndef SELVARONT_FUZZ_LAS_MODEL_H
-#define SELVARONT_FUZZ_LAS_MODEL_H
+// description rather than from the library, for the LAS tests and fuzz
+// targets: the type code check_las should give, and what a scan and the
+// header update should find and write.
+#ifndef VELMORA_LAS_MODEL_H
+#define VELMORA_LAS_MODEL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-namespace fuzz {
+namespace las_model {
 
 inline uint16_t le16(const uint8_t *p)
 {
@@ -85,6 +86,10 @@ struct LasUpdateModel {
 
     // The owned fields as the records give them.
     uint64_t count = 0;
+    uint64_t partial_bytes = 0;   // of a record cut by the end of the region
+    uint64_t classes[256] = {};   // records by classification value
+    bool has_gps_time = false;    // formats with GPSTime that hold a record
+    double min_gps_time = 0, max_gps_time = 0;
     uint64_t by_return[16] = {};  // indexed by return number
     uint32_t legacy_count = 0;
     uint32_t legacy_by_return[5] = {};
@@ -95,6 +100,54 @@ struct LasUpdateModel {
 inline bool las_update_may_change(size_t at, unsigned minor)
 {
     return (at >= 107 && at <= 130) || (at >= 179 && at <= 226) || (minor == 4 && at >= 247 && at <= 374);
+}
+
+// One reading of the complete records of [first, end), each
+// record_length bytes, as point format `format` lays them out: X, Y, Z at
+// 0, 4, 8; the return number in the low 3 bits (formats 0-5) or 4 bits
+// (6-10) of byte 14; the classification in the low 5 bits of byte 15
+// (0-5) or in byte 16 (6-10); GPS time at 20 (1, 3, 4, 5) or 22 (6-10).
+struct RecordScan {
+    uint64_t count = 0;
+    uint64_t by_return[16] = {};  // indexed by return number
+    int32_t lo[3] = {}, hi[3] = {};  // stored extremes of x, y, z; from the first record on
+    uint64_t classes[256] = {};
+    bool has_gps_time = false;
+    double min_gps_time = 0, max_gps_time = 0;
+    uint64_t partial_bytes = 0;
+};
+
+inline RecordScan scan_records(const uint8_t *data, uint64_t first, uint64_t end, size_t record_length,
+                               unsigned format)
+{
+    RecordScan r;
+    const unsigned return_bits = format <= 5 ? 7 : 15;
+    for (uint64_t at = first; at + record_length <= end; at += record_length) {
+        for (int k = 0; k < 3; ++k) {
+            const int32_t v = int32_t(le32(data + at + 4 * k));
+            if (r.count == 0 || v < r.lo[k])
+                r.lo[k] = v;
+            if (r.count == 0 || v > r.hi[k])
+                r.hi[k] = v;
+        }
+        ++r.by_return[data[at + 14] & return_bits];
+        ++r.classes[format <= 5 ? data[at + 15] & 31 : data[at + 16]];
+        const size_t time_at = format >= 6 ? 22 : (format == 1 || format >= 3) ? 20 : 0;
+        if (time_at != 0) {
+            const double t = le_double(data + at + time_at);
+            if (!r.has_gps_time) {
+                r.min_gps_time = r.max_gps_time = t;
+                r.has_gps_time = true;
+            }
+            if (t < r.min_gps_time)
+                r.min_gps_time = t;
+            if (t > r.max_gps_time)
+                r.max_gps_time = t;
+        }
+        ++r.count;
+    }
+    r.partial_bytes = end > first ? (end - first) % record_length : 0;
+    return r;
 }
 
 // Accepted: 1.0-1.2 with a type code that has a point layout and the
@@ -139,29 +192,27 @@ inline LasUpdateModel las_update_model(const uint8_t *data, size_t size)
     if (new_version) {
         const bool waveform_internal = (le16(data + 6) & 2) != 0;
         const uint64_t waveform = le64(data + 227);
-        if (waveform_internal && waveform > offset && waveform < m.end)
+        // Waveform packets or an extended VLR from OffsetToData on end the
+        // points there, even at OffsetToData itself.
+        if (waveform_internal && waveform >= offset && waveform < m.end)
             m.end = waveform;
         if (m.minor == 4 && le32(data + 243) != 0) {
             const uint64_t first_evlr = le64(data + 235);
-            if (first_evlr > offset && first_evlr < m.end)
+            if (first_evlr >= offset && first_evlr < m.end)
                 m.end = first_evlr;
         }
     }
     m.return_bits = format <= 5 ? 7 : 15;
 
-    // Extremes from the first complete record on.
-    int32_t lo[3] = {}, hi[3] = {};
-    for (uint64_t at = m.first; at + m.record_length <= m.end; at += m.record_length) {
-        for (int k = 0; k < 3; ++k) {
-            const int32_t v = int32_t(le32(data + at + 4 * k));
-            if (m.count == 0 || v < lo[k])
-                lo[k] = v;
-            if (m.count == 0 || v > hi[k])
-                hi[k] = v;
-        }
-        ++m.by_return[data[at + 14] & m.return_bits];
-        ++m.count;
-    }
+    const RecordScan r = scan_records(data, m.first, m.end, m.record_length, format);
+    m.count = r.count;
+    std::memcpy(m.by_return, r.by_return, sizeof m.by_return);
+    std::memcpy(m.classes, r.classes, sizeof m.classes);
+    m.has_gps_time = r.has_gps_time;
+    m.min_gps_time = r.min_gps_time;
+    m.max_gps_time = r.max_gps_time;
+    m.partial_bytes = r.partial_bytes;
+    const int32_t *lo = r.lo, *hi = r.hi;
     const bool legacy = m.minor < 4 || (format <= 5 && m.count <= UINT32_MAX);
     m.legacy_count = legacy ? uint32_t(m.count) : 0;
     for (int k = 0; k < 5; ++k)
@@ -197,6 +248,6 @@ inline std::string las_updated_bytes(const uint8_t *data, size_t size, const Las
     return bytes;
 }
 
-}  // namespace fuzz
+}  // namespace las_model
 
 #endif

@@ -1,0 +1,452 @@
+// velmora-las --json and info, run on every public sample: the JSON read
+// back and compared field by field with the file's bytes and with the
+// independent recount of las_model.h; non-UTF-8 names; the report to a
+// standard output that cannot take it.
+#include "VELMORA_LiDAR.h"
+#include "las_fixtures.h"
+#include "las_model.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string samples = std::string(TEST_DATA_DIR) + "/las/";
+
+RunResult velmora_las(const TempDir &dir, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{VELMORA_LAS_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, dir.path.string());
+}
+
+std::vector<std::string> sample_files()
+{
+    std::vector<std::string> files;
+    for (const fs::directory_entry &e : fs::directory_iterator(samples))
+        if (e.path().filename() != "MANIFEST.md")
+            files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string test_name(std::string text)
+{
+    for (char &c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return text;
+}
+
+const uint8_t *data_of(const std::string &bytes)
+{
+    return reinterpret_cast<const uint8_t *>(bytes.data());
+}
+
+// The header's counts and extents, read by offset from the format's tables.
+json stated_of(const std::string &b)
+{
+    const uint8_t *d = data_of(b);
+    json j;
+    const bool v14 = b[25] == 4;
+    if (v14) {
+        j["point_count"] = las_model::le64(d + 247);
+        std::vector<uint64_t> by_return;
+        for (int k = 0; k < 15; ++k)
+            by_return.push_back(las_model::le64(d + 255 + 8 * k));
+        j["points_by_return"] = by_return;
+    } else {
+        j["point_count"] = las_model::le32(d + 107);
+    }
+    std::vector<uint32_t> legacy;
+    for (int k = 0; k < 5; ++k)
+        legacy.push_back(las_model::le32(d + 111 + 4 * k));
+    if (v14) {
+        j["legacy_point_count"] = las_model::le32(d + 107);
+        j["legacy_points_by_return"] = legacy;
+    } else {
+        j["points_by_return"] = legacy;
+    }
+    j["min"] = {las_model::le_double(d + 187), las_model::le_double(d + 203), las_model::le_double(d + 219)};
+    j["max"] = {las_model::le_double(d + 179), las_model::le_double(d + 195), las_model::le_double(d + 211)};
+    return j;
+}
+
+// What the records give, by the model.
+json found_of(const std::string &b, const las_model::LasUpdateModel &m)
+{
+    json j;
+    const bool v14 = m.minor == 4;
+    j["point_count"] = m.count;
+    std::vector<uint64_t> by_return(m.by_return + 1, m.by_return + (v14 ? 16 : 6));
+    j["points_by_return"] = by_return;
+    if (v14) {
+        j["legacy_point_count"] = m.legacy_count;
+        j["legacy_points_by_return"] = std::vector<uint32_t>(m.legacy_by_return, m.legacy_by_return + 5);
+    }
+    if (m.count == 0) {
+        j["min"] = nullptr;
+        j["max"] = nullptr;
+    } else {
+        j["min"] = {m.extents[1], m.extents[3], m.extents[5]};
+        j["max"] = {m.extents[0], m.extents[2], m.extents[4]};
+    }
+    (void)b;
+    return j;
+}
+
+// The finding lines of check's text output for one file, without its name.
+std::vector<std::string> text_lines(const std::string &out, const std::string &file, bool warnings)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        at = end + 1;
+        const std::string prefix = file + ": ";
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        line = line.substr(prefix.size());
+        const bool is_warning = line.compare(0, 9, "warning: ") == 0;
+        if (line.compare(0, 4, "LAS ") == 0 || line == "ok" || line.find(" finding") != std::string::npos ||
+            is_warning != warnings)
+            continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class SampleJson : public testing::TestWithParam<std::string> {};
+
+TEST_P(SampleJson, CheckReadsBackAsTheBytesAndTheRecountSay)
+{
+    const std::string file = GetParam();
+    TempDir dir;
+    const std::string bytes = read_file(samples + file);
+    write_file(dir / file, bytes);
+    const RunResult text = velmora_las(dir, {"check", file});
+    const RunResult r = velmora_las(dir, {"check", "--json", file});
+    EXPECT_EQ(r.status, text.status);
+    EXPECT_EQ(r.err, text.err);
+    const json all = json::parse(r.out);
+    ASSERT_EQ(all.size(), 1u);
+    const json &j = all[0];
+    EXPECT_EQ(j["file"], file);
+    const las_model::LasUpdateModel m = las_model::las_update_model(data_of(bytes), bytes.size());
+    if (!m.accepted) {
+        ASSERT_TRUE(j.contains("refused"));
+        EXPECT_EQ("velmora-las: " + file + ": " + j["refused"].get<std::string>() + "\n", text.err);
+        return;
+    }
+    EXPECT_FALSE(j.contains("refused"));
+    EXPECT_EQ(j["version"], "1." + std::to_string(int(bytes[25])));
+    EXPECT_EQ(j["point_format"], int(uint8_t(bytes[104])));
+    EXPECT_EQ(j["record_length"], las_model::le16(data_of(bytes) + 105));
+    EXPECT_EQ(j["stated"], stated_of(bytes));
+    EXPECT_EQ(j["found"], found_of(bytes, m));
+    EXPECT_EQ(j["findings"], text_lines(text.out, file, false));
+    EXPECT_EQ(j["warnings"], text_lines(text.out, file, true));
+}
+
+// An independent walk of the VLR headers from HeaderSize: those that lie
+// wholly before OffsetToData.
+std::vector<json> vlrs_of(const std::string &b)
+{
+    std::vector<json> list;
+    const uint8_t *d = data_of(b);
+    const uint64_t offset = las_model::le32(d + 96);
+    const uint64_t header_block = b[25] == 4 ? 375 : b[25] == 3 ? 235 : 227;
+    uint64_t at = std::max<uint64_t>(las_model::le16(d + 94), header_block);
+    for (uint32_t k = 0; k < las_model::le32(d + 100) && at + 54 <= offset; ++k) {
+        const uint64_t length = las_model::le16(d + at + 20);
+        if (at + 54 + length > offset)
+            break;
+        list.push_back({{"extended", false},
+                        {"user_id", std::string(b.c_str() + at + 2, strnlen(b.c_str() + at + 2, 16))},
+                        {"record_id", las_model::le16(d + at + 18)},
+                        {"length", length},
+                        {"description", std::string(b.c_str() + at + 22, strnlen(b.c_str() + at + 22, 32))}});
+        at += 54 + length;
+    }
+    return list;
+}
+
+TEST_P(SampleJson, InfoReadsBackAsTheBytesAndTheRecountSay)
+{
+    const std::string file = GetParam();
+    TempDir dir;
+    const std::string bytes = read_file(samples + file);
+    write_file(dir / file, bytes);
+    const RunResult r = velmora_las(dir, {"info", "--json", file});
+    const json j = json::parse(r.out)[0];
+    const las_model::LasUpdateModel m = las_model::las_update_model(data_of(bytes), bytes.size());
+    EXPECT_EQ(r.status, m.accepted ? 0 : 1);
+    if (!m.accepted) {
+        EXPECT_TRUE(j.contains("refused"));
+        return;
+    }
+    const uint8_t *d = data_of(bytes);
+    const json &h = j["header"];
+    EXPECT_EQ(h["FileSourceID"], las_model::le16(d + 4));
+    EXPECT_EQ(h["GlobalEncoding"], las_model::le16(d + 6));
+    EXPECT_EQ(h["GPSTimeType"], (d[6] & 1) != 0 ? "adjusted standard GPS time" : "GPS week time");
+    EXPECT_EQ(h["VersionMajor"], d[24]);
+    EXPECT_EQ(h["VersionMinor"], d[25]);
+    EXPECT_EQ(h["SystemIdentifier"], std::string(bytes.c_str() + 26, strnlen(bytes.c_str() + 26, 32)));
+    EXPECT_EQ(h["GeneratingSoftware"], std::string(bytes.c_str() + 58, strnlen(bytes.c_str() + 58, 32)));
+    EXPECT_EQ(h["FileCreationDayOfYear"], las_model::le16(d + 90));
+    EXPECT_EQ(h["FileCreationYear"], las_model::le16(d + 92));
+    EXPECT_EQ(h["HeaderSize"], las_model::le16(d + 94));
+    EXPECT_EQ(h["OffsetToPointData"], las_model::le32(d + 96));
+    EXPECT_EQ(h["NumberOfVariableLengthRecords"], las_model::le32(d + 100));
+    EXPECT_EQ(h["PointDataFormatID"], d[104]);
+    EXPECT_EQ(h["PointDataRecordLength"], las_model::le16(d + 105));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(h["ScaleFactor"][k], las_model::le_double(d + 131 + 8 * k));
+        EXPECT_EQ(h["Offset"][k], las_model::le_double(d + 155 + 8 * k));
+        EXPECT_EQ(h["Max"][k], las_model::le_double(d + 179 + 16 * k));
+        EXPECT_EQ(h["Min"][k], las_model::le_double(d + 187 + 16 * k));
+    }
+    if (d[25] == 4) {
+        EXPECT_EQ(h["NumberOfPointRecords"], las_model::le64(d + 247));
+        EXPECT_EQ(h["StartOfFirstExtendedVariableLengthRecord"], las_model::le64(d + 235));
+        EXPECT_EQ(h["NumberOfExtendedVariableLengthRecords"], las_model::le32(d + 243));
+    }
+    EXPECT_EQ(j["found"], found_of(bytes, m));
+    std::vector<json> vlrs;
+    for (const json &v : j["vlrs"])
+        if (!v["extended"].get<bool>())
+            vlrs.push_back(v);
+    EXPECT_EQ(json(vlrs), json(vlrs_of(bytes)));
+    std::vector<json> classes;
+    for (const json &c : j["classes"])
+        classes.push_back(c);
+    size_t listed = 0;
+    for (unsigned c = 0; c < 256; ++c) {
+        if (m.classes[c] == 0)
+            continue;
+        ASSERT_LT(listed, classes.size());
+        EXPECT_EQ(classes[listed]["class"], c);
+        EXPECT_EQ(classes[listed]["count"], m.classes[c]);
+        ++listed;
+    }
+    EXPECT_EQ(listed, classes.size());
+    if (m.has_gps_time) {
+        EXPECT_EQ(j["gps_time"], json({m.min_gps_time, m.max_gps_time}));
+    } else {
+        EXPECT_TRUE(j["gps_time"].is_null());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleJson, testing::ValuesIn(sample_files()),
+                         [](const testing::TestParamInfo<std::string> &p) { return test_name(p.param); });
+
+// ---------------------------------------------------------------------------
+// info as people read it
+
+TEST(VelmoraLasInfo, ShowsTheHeaderTheVlrsAndTheRecount)
+{
+    TempDir dir;
+    write_file(dir / "epsg.las", read_file(samples + "pdal_epsg_4326.las"));
+    const RunResult r = velmora_las(dir, {"info", "epsg.las"});
+    EXPECT_EQ(r.out, "epsg.las:\n"
+                     "  FileSourceID: 0\n"
+                     "  GlobalEncoding: 0\n"
+                     "  GPSTimeType: GPS week time\n"
+                     "  ProjectID: 00000000-0000-0000-0000-000000000000\n"
+                     "  VersionMajor: 1\n"
+                     "  VersionMinor: 2\n"
+                     "  SystemIdentifier: MODIFICATION\n"
+                     "  GeneratingSoftware: QT Modeler\n"
+                     "  FileCreationDayOfYear: 0\n"
+                     "  FileCreationYear: 0\n"
+                     "  HeaderSize: 227\n"
+                     "  OffsetToPointData: 853\n"
+                     "  NumberOfVariableLengthRecords: 3\n"
+                     "  PointDataFormatID: 0\n"
+                     "  PointDataRecordLength: 20\n"
+                     "  NumberOfPointRecords: 5380\n"
+                     "  NumberOfPointsByReturn: 5380 0 0 0 0\n"
+                     "  ScaleFactor: 1e-07 1e-07 1e-07\n"
+                     "  Offset: 0 0 0\n"
+                     "  Max: -94.66063109999999 31.0473291 78.1190002\n"
+                     "  Min: -94.68346539999999 31.0367341 39.0810002\n"
+                     "  VLR: user LASF_Projection, record 34735, length 64, \"\"\n"
+                     "  VLR: user LASF_Projection, record 34736, length 16, \"\"\n"
+                     "  VLR: user LASF_Projection, record 34737, length 7, \"\"\n"
+                     "  coordinate system: GeoTIFF keys\n"
+                     "  records: 5380\n"
+                     "  records by return: 0 0 0 0 0\n"
+                     "  records min: -94.68346539999999 31.0367341 39.0810002\n"
+                     "  records max: -94.66063109999999 31.0473291 78.1190002\n"
+                     "  class 0 created, never classified: 5380\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(VelmoraLasInfo, Las14ShowsItsOwnFieldsExtendedVlrsAndGpsTime)
+{
+    TempDir dir;
+    write_file(dir / "evlr.las", read_file(samples + "laspy_1_4_w_evlr.las"));
+    const RunResult r = velmora_las(dir, {"info", "evlr.las"});
+    const std::string out = r.out;
+    for (const char *line :
+         {"  LegacyNumberOfPointRecords: 0\n", "  NumberOfPointRecords: 1000\n",
+          "  StartOfFirstExtendedVariableLengthRecord: 32305\n", "  NumberOfExtendedVariableLengthRecords: 1\n",
+          "  records: 1000\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
+    }
+    EXPECT_NE(out.find("  EVLR: user "), std::string::npos) << out;
+    EXPECT_NE(out.find("  GPS time: "), std::string::npos) << out;
+    EXPECT_EQ(r.status, 0);
+}
+
+// The classes' names as the tables of each version give them.
+TEST(VelmoraLasInfo, NamesTheStandardClassesOfEachVersion)
+{
+    struct Case {
+        uint8_t minor, format;
+        uint8_t value;
+        const char *line;
+    };
+    const Case cases[] = {
+        {2, 0, 2, "  class 2 ground: 1\n"},
+        {2, 0, 8, "  class 8 model key-point: 1\n"},
+        {2, 0, 12, "  class 12 overlap points: 1\n"},
+        {2, 0, 13, "  class 13: 1\n"},
+        {4, 6, 9, "  class 9 water: 1\n"},
+        {4, 6, 8, "  class 8: 1\n"},
+        {4, 6, 17, "  class 17 bridge deck: 1\n"},
+        {4, 6, 18, "  class 18 high noise: 1\n"},
+        {4, 6, 200, "  class 200: 1\n"},
+    };
+    for (const Case &c : cases) {
+        const uint16_t length = las_point_format_size[c.format];
+        std::string bytes = c.minor == 4 ? las14_header_bytes(las14_header(4, c.format, length))
+                                         : record_bytes(las_header(c.minor, c.format, length));
+        std::string point = point_record({1, 2, 3, 1}, length);
+        point[c.format >= 6 ? 16 : 15] = char(c.value);
+        bytes += point;
+        TempDir dir;
+        write_file(dir / "c.las", bytes);
+        const RunResult r = velmora_las(dir, {"info", "c.las"});
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.line << "in\n" << r.out;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// JSON of update, of refusals, of names
+
+TEST(VelmoraLasJson, UpdateListsItsChangesAndResults)
+{
+    TempDir dir;
+    write_file(dir / "a.las", read_file(samples + "liblas_1.2_0.las"));
+    write_file(dir / "b.las", read_file(samples + "pdal_100-points.las"));
+    write_file(dir / "c.las", read_file(samples + "pdal_1.2-no-points.las"));
+    const std::string c = read_file(dir / "c.las");
+    const RunResult r = velmora_las(dir, {"update", "--json", "a.las", "b.las", "c.las"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velmora-las: c.las: holds 0 complete point records where its header states 1065; it may be "
+                     "truncated (--accept-fewer updates it anyway)\n");
+    const json j = json::parse(r.out);
+    ASSERT_EQ(j.size(), 3u);
+    EXPECT_EQ(j[0]["result"], "updated");
+    EXPECT_EQ(j[0]["changes"], json::parse(R"([
+        {"field": "max X", "before": 470692.447538, "after": 470692.44},
+        {"field": "min X", "before": 470692.447538, "after": 470692.44},
+        {"field": "max Y", "before": 4602888.904642, "after": 4602888.9},
+        {"field": "min Y", "before": 4602888.904642, "after": 4602888.9}])"));
+    EXPECT_EQ(j[1]["result"], "unchanged");
+    EXPECT_EQ(j[1]["changes"], json::array());
+    EXPECT_EQ(j[2]["result"], "refused");
+    EXPECT_EQ(j[2]["refused"], "holds 0 complete point records where its header states 1065; it may be truncated "
+                               "(--accept-fewer updates it anyway)");
+    EXPECT_EQ(j[2]["stated"]["point_count"], 1065);
+    EXPECT_EQ(j[2]["found"]["point_count"], 0);
+    EXPECT_TRUE(read_file(dir / "c.las") == c);
+}
+
+TEST(VelmoraLasJson, ARefusedFileIsItsNameAndItsReason)
+{
+    TempDir dir;
+    const RunResult r = velmora_las(dir, {"check", "--json", "missing.las"});
+    EXPECT_EQ(r.out, "[\n  {\n    \"file\": \"missing.las\",\n    \"refused\": \"cannot be opened: No such file or "
+                     "directory\"\n  }\n]\n");
+    EXPECT_EQ(r.err, "velmora-las: missing.las: cannot be opened: No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(VelmoraLasJson, NamesThatAreNotUtf8AreEscaped)
+{
+    struct Case {
+        std::string name;
+        std::string in_json;
+    };
+    const Case cases[] = {
+        {"caf\xe9.las", "caf\\xe9.las"},                 // Latin-1
+        {"caf\xc3\xa9.las", "caf\xc3\xa9.las"},          // UTF-8, kept
+        {"\xff\xfe.las", "\\xff\\xfe.las"},              // never UTF-8
+        {"cut\xe2\x82.las", "cut\\xe2\\x82.las"},        // a sequence cut short
+        {"over\xc0\xaf.las", "over\\xc0\\xaf.las"},      // an overlong form
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        write_file(dir / c.name, read_file(samples + "pdal_100-points.las"));
+        for (const char *command : {"check", "info", "update"}) {
+            const RunResult r = velmora_las(dir, {command, "--json", c.name});
+            EXPECT_EQ(r.status, 0) << command << " " << c.in_json;
+            EXPECT_EQ(json::parse(r.out)[0]["file"], c.in_json) << command;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A report that cannot be written
+
+struct FullOutput {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const FullOutput &f, std::ostream *os) { *os << f.name; }
+
+const FullOutput full_outputs[] = {
+    {"Check", {"check", "a.las"}},
+    {"CheckJson", {"check", "--json", "a.las"}},
+    {"Info", {"info", "a.las"}},
+    {"DryRun", {"update", "--dry-run", "a.las"}},
+    {"Help", {"--help"}},
+    {"Version", {"--version"}},
+};
+
+class ReportToAFullDevice : public testing::TestWithParam<FullOutput> {};
+
+TEST_P(ReportToAFullDevice, SaysSoAndExitsOne)
+{
+    TempDir dir;
+    const std::string bytes = read_file(samples + "pdal_100-points.las");
+    write_file(dir / "a.las", bytes);
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh", VELMORA_LAS_EXE};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult r = run_program(argv, dir.path.string());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velmora-las: cannot write the report: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(dir / "a.las") == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ReportToAFullDevice, testing::ValuesIn(full_outputs),
+                         [](const testing::TestParamInfo<FullOutput> &p) { return std::string(p.param.name); });
+
+}  // namespace
