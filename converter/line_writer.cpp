@@ -26,20 +26,16 @@ bool flush_lines(LineWriter *w)
     return flush_lines_and(w, nullptr, 0);
 }
 
-char *format_position_line(char *out, LineShape shape, const TrajPos &pos, int32_t id)
-{
-    const double x = pos.X, y = pos.Y, z = pos.Z, t = pos.Time;
-    switch (shape) {
-    case LineShape::xyzt: return format_line_xyzt(out, x, y, z, t);
-    case LineShape::xyzt_id: return format_line_xyzt_id(out, x, y, z, t, id);
-    case LineShape::xyzt8_id: return format_line_xyzt8_id(out, x, y, z, t, id);
-    }
-    return out;
-}
-
 bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id)
 {
-    w->used = size_t(format_position_line(w->buffer + w->used, shape, pos, id) - w->buffer);
+    char *at = w->buffer + w->used;
+    const double x = pos.X, y = pos.Y, z = pos.Z, t = pos.Time;
+    switch (shape) {
+    case LineShape::xyzt: at = format_line_xyzt(at, x, y, z, t); break;
+    case LineShape::xyzt_id: at = format_line_xyzt_id(at, x, y, z, t, id); break;
+    case LineShape::xyzt8_id: at = format_line_xyzt8_id(at, x, y, z, t, id); break;
+    }
+    w->used = size_t(at - w->buffer);
     return w->used < kWriterFlushAt || flush_lines(w);
 }
 

@@ -30,10 +30,6 @@ constexpr size_t kWriterBytes = kWriterFlushAt + kMaxLineBytes;
 // line written so far; false (and failed set) when the write failed.
 bool flush_lines(LineWriter *w);
 
-// Formats one position as a line of the given shape at out, which has room
-// for kMaxLineBytes; returns the line's end.
-char *format_position_line(char *out, LineShape shape, const TrajPos &pos, int32_t id);
-
 // Formats one position as a line of the given shape at w's buffer end,
 // flushing when the buffer is full.
 bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id);
