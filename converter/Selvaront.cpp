@@ -67,21 +67,6 @@ static bool names_the_output(const char *name, const char *output)
     return !ec && listed == out;
 }
 
-// Descriptors 0, 1 and 2 are open from here on (on /dev/null where they were
-// not), so that no file the run opens becomes standard output.
-static void open_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
-}
-
 // Ends a failed run: its lines are left nowhere. A temporary file is
 // removed, an output written in place is left empty.
 static int fail_run(LineWriter *w, OutputFile *out)

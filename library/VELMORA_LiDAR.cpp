@@ -45,6 +45,19 @@ int open_regular_for_update(const char *name, FileOpen *why)
     return open_regular(name, O_RDWR, why);
 }
 
+void open_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 int16_t file_access(const char *filename)
 {
     FILE *f = std::fopen(filename, "r");

@@ -40,6 +40,10 @@ enum class FileOpen { opened, missing, not_regular };
 int open_regular_input(const char *name, FileOpen *why);
 // The same for reading and writing.
 int open_regular_for_update(const char *name, FileOpen *why);
+// Opens descriptors 0, 1 and 2 on /dev/null where they are closed, so that
+// no file a program opens afterwards becomes its standard output. Programs
+// call it first thing in main.
+void open_standard_descriptors();
 
 // ---------------------------------------------------------------------------
 // Argument and DEM checks

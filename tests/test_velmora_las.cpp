@@ -1109,6 +1109,38 @@ TEST_F(DeliveryExample, ManPagePrintsWhatTheRunsPrint)
     }
 }
 
+// With standard output or error closed, no LAS file the run opens takes
+// their place: every file is updated as in an ordinary run, and the report
+// goes nowhere rather than into a file.
+TEST(VelmoraLasUpdate, ClosedStandardDescriptorsAreNeverALasFile)
+{
+    struct Closing {
+        const char *shell;
+        bool closes_output;
+    };
+    for (const Closing closing : {Closing{"exec >&-", true}, Closing{"exec 2>&-", false},
+                                  Closing{"exec >&- 2>&-", true}}) {
+        SCOPED_TRACE(closing.shell);
+        TempDir dir;
+        fs::create_directory(dir / "ordinary");
+        const std::vector<std::string> names{"f0.las", "f1.las", "f2.las"};
+        for (const std::string &name : names) {
+            copy_sample(dir, "liblas_1.2_0.las", name);
+            copy_sample(dir, "liblas_1.2_0.las", "ordinary/" + name);
+        }
+        const RunResult ordinary = run_program({VELMORA_LAS_EXE, "update", "f0.las", "f1.las", "f2.las"},
+                                               (dir / "ordinary").string());
+        ASSERT_EQ(ordinary.status, 0);
+        const std::string script = std::string(closing.shell) + "; exec \"$0\" update f0.las f1.las f2.las";
+        const RunResult closed = run_program({"/bin/sh", "-c", script, VELMORA_LAS_EXE}, dir.path.string());
+        EXPECT_EQ(closed.status, 0);
+        EXPECT_EQ(closed.out, closing.closes_output ? "" : ordinary.out);
+        EXPECT_EQ(closed.err, "");
+        for (const std::string &name : names)
+            EXPECT_TRUE(read_file(dir / name) == read_file(dir / "ordinary" / name)) << name;
+    }
+}
+
 TEST(VelmoraLasUpdate, AFileThatIsAlreadyRightKeepsItsModificationTime)
 {
     TempDir dir;

@@ -687,6 +687,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // A closed standard output must not be taken by a LAS file opened for
+    // update: the report would be written into it.
+    open_standard_descriptors();
     const int status = run(argc, argv);
     // A report that did not reach its reader is a failure, whatever the files gave.
     errno = 0;
