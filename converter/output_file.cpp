@@ -213,6 +213,10 @@ bool open_output_file(const char *output, OutputFile *out)
         remove_temporary_file(out);
         return false;
     }
+    // The line writer hands over its lines a whole buffer at a time: without
+    // a stream buffer of its own each hand-over is one write to the system,
+    // and no remainder waits for the next flush.
+    setvbuf(out->stream, nullptr, _IONBF, 0);
     return true;
 }
 
