@@ -1,9 +1,6 @@
 // Position lines gathered in a buffer and written out a block at a time.
 #include "line_writer.h"
 
-#include "line_format.h"
-#include "trajectory.h"
-
 #include <cstring>
 
 // Hands the stream the buffered lines and then piece, and the stream hands
@@ -24,19 +21,6 @@ static bool flush_lines_and(LineWriter *w, const char *piece, size_t n)
 bool flush_lines(LineWriter *w)
 {
     return flush_lines_and(w, nullptr, 0);
-}
-
-bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id)
-{
-    char *at = w->buffer + w->used;
-    const double x = pos.X, y = pos.Y, z = pos.Z, t = pos.Time;
-    switch (shape) {
-    case LineShape::xyzt: at = format_line_xyzt(at, x, y, z, t); break;
-    case LineShape::xyzt_id: at = format_line_xyzt_id(at, x, y, z, t, id); break;
-    case LineShape::xyzt8_id: at = format_line_xyzt8_id(at, x, y, z, t, id); break;
-    }
-    w->used = size_t(at - w->buffer);
-    return w->used < kWriterFlushAt || flush_lines(w);
 }
 
 bool append_formatted_lines(LineWriter *w, const char *lines, size_t n)

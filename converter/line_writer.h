@@ -3,11 +3,11 @@
 #ifndef SELVARONT_LINE_WRITER_H
 #define SELVARONT_LINE_WRITER_H
 
+#include "line_format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-struct TrajPos;
 
 // The three output line shapes.
 enum class LineShape {
@@ -31,8 +31,19 @@ constexpr size_t kWriterBytes = kWriterFlushAt + kMaxLineBytes;
 bool flush_lines(LineWriter *w);
 
 // Formats one position as a line of the given shape at w's buffer end,
-// flushing when the buffer is full.
-bool write_position_line(LineWriter *w, LineShape shape, const TrajPos &pos, int32_t id);
+// flushing when the buffer is full. Inline: it runs once per position.
+inline bool write_position_line(LineWriter *w, LineShape shape, double x, double y, double z, double t,
+                                int32_t id)
+{
+    char *at = w->buffer + w->used;
+    switch (shape) {
+    case LineShape::xyzt: at = format_line_xyzt(at, x, y, z, t); break;
+    case LineShape::xyzt_id: at = format_line_xyzt_id(at, x, y, z, t, id); break;
+    case LineShape::xyzt8_id: at = format_line_xyzt8_id(at, x, y, z, t, id); break;
+    }
+    w->used = size_t(at - w->buffer);
+    return w->used < kWriterFlushAt || flush_lines(w);
+}
 
 // Adds n bytes of whole lines formatted elsewhere after the buffered ones,
 // and hands the system exactly what write_position_line would have handed

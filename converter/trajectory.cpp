@@ -82,9 +82,12 @@ static TrajResult write_positions(const char *name, FILE *f, const TrajHdr &hdr,
             std::printf("\nFailed to read the positions of file %s\n", name);
             return TrajResult::refused;
         }
-        for (int32_t k = 0; k < want; ++k)
-            if (!write_position_line(w, shape, pts[size_t(k)], id))
+        for (int32_t k = 0; k < want; ++k) {
+            const TrajPos *pos = &pts[size_t(k)];
+            const double x = pos->X, y = pos->Y, z = pos->Z, t = pos->Time;
+            if (!write_position_line(w, shape, x, y, z, t, id))
                 return TrajResult::write_failed;
+        }
         done += want;
     }
     return TrajResult::converted;
