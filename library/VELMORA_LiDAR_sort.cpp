@@ -130,15 +130,22 @@ uint64_t right_stoppers(const T *last, T v)
 
 #endif
 
+// Exchanges two values and their indices.
+template <typename T>
+inline void exchange_at(T *va, int32_t *ia, T *vb, int32_t *ib)
+{
+    const T tv = *va;
+    *va = *vb;
+    *vb = tv;
+    const int32_t ti = *ia;
+    *ia = *ib;
+    *ib = ti;
+}
+
 template <typename T>
 void exchange(T *p, int32_t *p_ind, int32_t a, int32_t b)
 {
-    const T tv = p[a];
-    p[a] = p[b];
-    p[b] = tv;
-    const int32_t ti = p_ind[a];
-    p_ind[a] = p_ind[b];
-    p_ind[b] = ti;
+    exchange_at(p + a, p_ind + a, p + b, p_ind + b);
 }
 
 // Lowest set bit of a mask that has one.
@@ -159,12 +166,7 @@ void exchange_pairs(T *lv, int32_t *li, uint64_t &left_mask, T *rv, int32_t *ri,
     for (int k = 0; k < pairs; ++k) {
         const ptrdiff_t a = lowest_bit(lm);
         const ptrdiff_t b = -ptrdiff_t(lowest_bit(rm));
-        const T tv = lv[a];
-        lv[a] = rv[b];
-        rv[b] = tv;
-        const int32_t ti = li[a];
-        li[a] = ri[b];
-        ri[b] = ti;
+        exchange_at(lv + a, li + a, rv + b, ri + b);
         lm &= lm - 1;
         rm &= rm - 1;
     }
@@ -176,14 +178,8 @@ void exchange_pairs(T *lv, int32_t *li, uint64_t &left_mask, T *rv, int32_t *ri,
 template <typename T>
 void exchange_all(T *lv, int32_t *li, T *rv, int32_t *ri)
 {
-    for (ptrdiff_t k = 0; k < block; ++k) {
-        const T tv = lv[k];
-        lv[k] = rv[-k];
-        rv[-k] = tv;
-        const int32_t ti = li[k];
-        li[k] = ri[-k];
-        ri[-k] = ti;
-    }
+    for (ptrdiff_t k = 0; k < block; ++k)
+        exchange_at(lv + k, li + k, rv - k, ri - k);
 }
 
 // Where the scans of Hoare's loop go on from when the block phase hands over.
