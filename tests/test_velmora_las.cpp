@@ -4,6 +4,7 @@
 #include "VELMORA_LiDAR.h"
 #include "las_fixtures.h"
 #include "test_support.h"
+#include "velmora_las_run.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string samples = std::string(TEST_DATA_DIR) + "/las/";
-
-// Runs velmora-las in dir, so that the files are named as the test names them.
-RunResult velmora_las(const TempDir &dir, const std::vector<std::string> &args)
-{
-    std::vector<std::string> argv{VELMORA_LAS_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, dir.path.string());
-}
 
 // Copies a public sample into dir as `name`; returns its bytes.
 std::string copy_sample(const TempDir &dir, const std::string &sample, const std::string &name)

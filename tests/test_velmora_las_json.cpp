@@ -6,6 +6,7 @@
 #include "las_fixtures.h"
 #include "las_model.h"
 #include "test_support.h"
+#include "velmora_las_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,13 +23,6 @@ using nlohmann::json;
 namespace {
 
 const std::string samples = std::string(TEST_DATA_DIR) + "/las/";
-
-RunResult velmora_las(const TempDir &dir, const std::vector<std::string> &args)
-{
-    std::vector<std::string> argv{VELMORA_LAS_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, dir.path.string());
-}
 
 std::vector<std::string> sample_files()
 {
