@@ -13,7 +13,7 @@
 // pieces, so memory stays bounded for the widest lines.
 #include "block_convert.h"
 
-#include "line_format.h"
+#include "record_lines.h"
 #include "trajectory.h"
 
 #include <sched.h>
@@ -118,30 +118,19 @@ void write_block_text(BlockRun &run, const char *text, size_t n)
         run.stop.store(true, std::memory_order_relaxed);
 }
 
-template <LineShape shape>
-[[gnu::always_inline]] inline char *format_record(char *out, const TrajPos &pos, int32_t id)
-{
-    const double x = pos.X, y = pos.Y, z = pos.Z, t = pos.Time;
-    if constexpr (shape == LineShape::xyzt)
-        return format_line_xyzt(out, x, y, z, t);
-    else if constexpr (shape == LineShape::xyzt_id)
-        return format_line_xyzt_id(out, x, y, z, t, id);
-    else
-        return format_line_xyzt8_id(out, x, y, z, t, id);
-}
-
-template <LineShape shape>
 void convert_blocks(BlockRun &run, BlockBuffers &buffers)
 {
+    const RecordLinesFunction format_lines = record_lines_function(run.shape);
     const TrajPos *records = buffers.records.get();
     char *const text = buffers.text.get();
+    const char *const flush_at = text + kBlockTextFlushAt;
     int32_t n = 0;
     for (int32_t block; (block = read_next_block(run, buffers.records.get(), &n)) >= 0;) {
         char *at = text;
         bool has_turn = false;
-        for (int32_t k = 0; k < n; ++k) {
-            at = format_record<shape>(at, records[k], run.id);
-            if (size_t(at - text) >= kBlockTextFlushAt) {
+        for (int32_t k = 0; k < n;) {
+            k += format_lines(at, flush_at, records + k, n - k, run.id, &at);
+            if (at >= flush_at) {
                 if (!has_turn) {
                     wait_for_write_turn(run, block);
                     has_turn = true;
@@ -154,15 +143,6 @@ void convert_blocks(BlockRun &run, BlockBuffers &buffers)
             wait_for_write_turn(run, block);
         write_block_text(run, text, size_t(at - text));
         pass_write_turn(run, block);
-    }
-}
-
-void run_conversion_thread(BlockRun &run, BlockBuffers &buffers)
-{
-    switch (run.shape) {
-    case LineShape::xyzt: convert_blocks<LineShape::xyzt>(run, buffers); break;
-    case LineShape::xyzt_id: convert_blocks<LineShape::xyzt_id>(run, buffers); break;
-    case LineShape::xyzt8_id: convert_blocks<LineShape::xyzt8_id>(run, buffers); break;
     }
 }
 
@@ -213,13 +193,13 @@ BlockResult convert_position_blocks(FILE *f, int32_t count, int32_t id, LineShap
     int started = 0;
     for (int t = 1; t < threads; ++t) {
         try {
-            helpers[started] = std::thread(run_conversion_thread, std::ref(run), std::ref(buffers[t]));
+            helpers[started] = std::thread(convert_blocks, std::ref(run), std::ref(buffers[t]));
             ++started;
         } catch (const std::system_error &) {
             break;
         }
     }
-    run_conversion_thread(run, buffers[0]);
+    convert_blocks(run, buffers[0]);
     for (int t = 0; t < started; ++t)
         helpers[t].join();
 

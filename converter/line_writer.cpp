@@ -28,7 +28,7 @@ bool append_formatted_lines(LineWriter *w, const char *lines, size_t n)
     while (n != 0) {
         if (w->failed)
             return false;
-        // write_position_line leaves fewer than kWriterFlushAt bytes buffered.
+        // write_position_lines leaves fewer than kWriterFlushAt bytes buffered.
         const size_t to_mark = kWriterFlushAt - w->used;
         if (n < to_mark) {
             std::memcpy(w->buffer + w->used, lines, n);

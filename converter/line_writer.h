@@ -30,25 +30,10 @@ constexpr size_t kWriterBytes = kWriterFlushAt + kMaxLineBytes;
 // line written so far; false (and failed set) when the write failed.
 bool flush_lines(LineWriter *w);
 
-// Formats one position as a line of the given shape at w's buffer end,
-// flushing when the buffer is full. Inline: it runs once per position.
-inline bool write_position_line(LineWriter *w, LineShape shape, double x, double y, double z, double t,
-                                int32_t id)
-{
-    char *at = w->buffer + w->used;
-    switch (shape) {
-    case LineShape::xyzt: at = format_line_xyzt(at, x, y, z, t); break;
-    case LineShape::xyzt_id: at = format_line_xyzt_id(at, x, y, z, t, id); break;
-    case LineShape::xyzt8_id: at = format_line_xyzt8_id(at, x, y, z, t, id); break;
-    }
-    w->used = size_t(at - w->buffer);
-    return w->used < kWriterFlushAt || flush_lines(w);
-}
-
 // Adds n bytes of whole lines formatted elsewhere after the buffered ones,
-// and hands the system exactly what write_position_line would have handed
-// it had it formatted them: each flush ends after the line that fills the
-// buffer to kWriterFlushAt. Whole stretches of lines go to out straight
+// and hands the system exactly what write_position_lines (record_lines.h)
+// would have handed it had it formatted them: each flush ends after the
+// line that fills the buffer to kWriterFlushAt. Whole stretches of lines go to out straight
 // from lines; only what follows the last such line is copied into the
 // buffer. False (and failed set) when a write failed.
 bool append_formatted_lines(LineWriter *w, const char *lines, size_t n);

@@ -2,6 +2,8 @@
 
 #include "trajectory.h"
 
+#include "record_lines.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,7 @@ static TrajResult write_positions(const char *name, FILE *f, const TrajHdr &hdr,
         return TrajResult::converted;
     if (threads > 1 && count > kRecordsPerBlock)
         return report_blocks(name, convert_position_blocks(f, count, id, shape, w, threads));
+    const RecordLinesFunction format_lines = record_lines_function(shape);
     const int32_t block_records = count < kRecordsPerBlock ? count : kRecordsPerBlock;
     std::unique_ptr<TrajPos[]> pts(new (std::nothrow) TrajPos[size_t(block_records)]);
     if (!pts) {
@@ -82,12 +85,8 @@ static TrajResult write_positions(const char *name, FILE *f, const TrajHdr &hdr,
             std::printf("\nFailed to read the positions of file %s\n", name);
             return TrajResult::refused;
         }
-        for (int32_t k = 0; k < want; ++k) {
-            const TrajPos *pos = &pts[size_t(k)];
-            const double x = pos->X, y = pos->Y, z = pos->Z, t = pos->Time;
-            if (!write_position_line(w, shape, x, y, z, t, id))
-                return TrajResult::write_failed;
-        }
+        if (!write_position_lines(w, format_lines, pts.get(), want, id))
+            return TrajResult::write_failed;
         done += want;
     }
     return TrajResult::converted;
