@@ -1,8 +1,10 @@
-// Nanoseconds per output line: the fast formatter beside snprintf, for each
-// line shape, on positions of a realistic survey flight.
+// Nanoseconds per output line: the fast formatter beside snprintf, and the
+// record formatters of each kind, for each line shape, on positions of a
+// realistic survey flight.
 #include "line_writer.h"
 #include "trajectory.h"
 #include "line_format.h"
+#include "record_lines.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,8 +97,35 @@ void snprintf_xyzt8_id(benchmark::State &state)
     });
 }
 
+// The record formatters the conversion runs (record_lines.h): all 8192
+// positions per iteration into one block, reported per line.
+void record_lines(benchmark::State &state, LineShape shape, RecordLinesKind kind)
+{
+    if (kind == RecordLinesKind::vector && !vector_record_lines_supported()) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    const RecordLinesFunction format_lines = record_lines_function(shape, kind);
+    const std::vector<TrajPos> &pts = flight_positions();
+    std::vector<char> block(pts.size() * kMaxLineBytes);
+    const char *stop = block.data() + (pts.size() - 1) * kMaxLineBytes;
+    for (auto _ : state) {
+        char *end = nullptr;
+        benchmark::DoNotOptimize(format_lines(block.data(), stop, pts.data(), int32_t(pts.size()), kFlightId, &end));
+        benchmark::DoNotOptimize(end);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(pts.size()));
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(record_lines, scalar_xyzt, LineShape::xyzt, RecordLinesKind::scalar);
+BENCHMARK_CAPTURE(record_lines, vector_xyzt, LineShape::xyzt, RecordLinesKind::vector);
+BENCHMARK_CAPTURE(record_lines, scalar_xyzt_id, LineShape::xyzt_id, RecordLinesKind::scalar);
+BENCHMARK_CAPTURE(record_lines, vector_xyzt_id, LineShape::xyzt_id, RecordLinesKind::vector);
+BENCHMARK_CAPTURE(record_lines, scalar_xyzt8_id, LineShape::xyzt8_id, RecordLinesKind::scalar);
+BENCHMARK_CAPTURE(record_lines, vector_xyzt8_id, LineShape::xyzt8_id, RecordLinesKind::vector);
 BENCHMARK(fast_xyzt);
 BENCHMARK(snprintf_xyzt);
 BENCHMARK(fast_xyzt_id);

@@ -3,14 +3,17 @@
 #include "trajectory.h"
 #include "fixed_format.h"
 #include "line_format.h"
+#include "record_lines.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -188,6 +191,7 @@ struct LineShapeCase {
     const char *format;
     int time_precision;
     char *(*ours)(char *, double, double, double, double, int32_t);
+    LineShape shape;
 };
 
 char *xyzt_ignoring_id(char *out, double x, double y, double z, double t, int32_t)
@@ -196,9 +200,9 @@ char *xyzt_ignoring_id(char *out, double x, double y, double z, double t, int32_
 }
 
 const LineShapeCase kShapes[] = {
-    {"%6.3f %6.3f %6.3f %6.5f\n", 5, xyzt_ignoring_id},
-    {"%6.3f %6.3f %6.3f %6.5f %d\n", 5, format_line_xyzt_id},
-    {"%6.3f %6.3f %6.3f %6.8f %d\n", 8, format_line_xyzt8_id},
+    {"%6.3f %6.3f %6.3f %6.5f\n", 5, xyzt_ignoring_id, LineShape::xyzt},
+    {"%6.3f %6.3f %6.3f %6.5f %d\n", 5, format_line_xyzt_id, LineShape::xyzt_id},
+    {"%6.3f %6.3f %6.3f %6.8f %d\n", 8, format_line_xyzt8_id, LineShape::xyzt8_id},
 };
 
 std::string line_mismatch(const LineShapeCase &shape, double x, double y, double z, double t,
@@ -309,5 +313,140 @@ TEST(FormatLine, RandomSurveyLinesMatchPrintf)
         EXPECT_EQ(first_mismatch, "") << shape.format;
     }
 }
+
+// The record formatters of each kind (record_lines.h) against snprintf:
+// the vector kind must print what the scalar kind prints, and hand every
+// field it does not cover to the scalar formatter.
+class RecordLines : public ::testing::TestWithParam<RecordLinesKind> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == RecordLinesKind::vector && !vector_record_lines_supported())
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
+
+    RecordLinesFunction function(LineShape shape) const { return record_lines_function(shape, GetParam()); }
+};
+
+TrajPos position(double x, double y, double z, double t)
+{
+    TrajPos pos{};
+    pos.X = x;
+    pos.Y = y;
+    pos.Z = z;
+    pos.Time = t;
+    return pos;
+}
+
+// Empty when the records' lines, formatted in one call into a heap block
+// with exactly the promised room, are snprintf's; otherwise the first
+// mismatch.
+std::string record_lines_mismatch(RecordLinesFunction format_lines, const LineShapeCase &shape,
+                                  const std::vector<TrajPos> &records, int32_t id)
+{
+    std::vector<char> text(records.size() * kMaxLineBytes + kMaxLineBytes);
+    const char *stop = text.data() + records.size() * kMaxLineBytes;
+    char *end = nullptr;
+    const int32_t n = int32_t(records.size());
+    const int32_t done = format_lines(text.data(), stop, records.data(), n, id, &end);
+    if (done != n)
+        return "formatted " + std::to_string(done) + " of " + std::to_string(n) + " records";
+    const char *at = text.data();
+    for (const TrajPos &pos : records) {
+        const double x = pos.X, y = pos.Y, z = pos.Z, t = pos.Time;
+        char expected[kMaxLineBytes];
+        const size_t length = size_t(std::snprintf(expected, sizeof expected, shape.format, x, y, z, t, id));
+        const std::string want(expected, length);
+        const std::string got(at, std::min(length, size_t(end - at)));
+        if (want != got)
+            return std::string(shape.format) + " of " + hex_bits(x) + " " + hex_bits(y) + " " +
+                   hex_bits(z) + " " + hex_bits(t) + " " + std::to_string(id) + ": printf \"" + want +
+                   "\", ours \"" + got + "\"";
+        at += length;
+    }
+    return at == end ? "" : "text runs on past the last line";
+}
+
+TEST_P(RecordLines, HardValuesInEveryColumnAndShape)
+{
+    const int32_t ids[] = {0, 7, -1, INT_MAX, INT_MIN};
+    const std::vector<double> xyz = hard_values(3);
+    const double widest = -std::numeric_limits<double>::max();
+    for (const LineShapeCase &shape : kShapes) {
+        const std::vector<double> times = hard_values(shape.time_precision);
+        std::vector<TrajPos> records = {position(widest, widest, widest, widest)};
+        for (size_t k = 0; k < xyz.size(); ++k) {
+            const double v = xyz[k], other = xyz[(k * 7 + 3) % xyz.size()];
+            records.push_back(position(v, other, 1.5, 0.0));
+            records.push_back(position(other, v, -0.0, 1.0));
+            records.push_back(position(100.0, other, v, -2.0));
+            records.push_back(position(512346.075, 4181251.308, v, 387412.35));
+        }
+        for (size_t k = 0; k < times.size(); ++k) {
+            records.push_back(position(3.0, -4.0, xyz[k % xyz.size()], times[k]));
+            records.push_back(position(512346.075, -4181251.308, 1385.278, times[k]));
+        }
+        for (int32_t id : ids)
+            EXPECT_EQ(record_lines_mismatch(function(shape.shape), shape, records, id), "");
+    }
+}
+
+// Each field drawn from its own kind, so that records the vector path
+// covers and records it hands on alternate at random.
+TEST_P(RecordLines, RandomRecordsMatchPrintf)
+{
+    std::mt19937_64 rng(11);
+    const auto draw = [&rng](int precision) {
+        if (rng() % 4 != 0)
+            return survey_value(rng, precision);
+        return kRandomKinds[rng() % std::size(kRandomKinds)].draw(rng, precision);
+    };
+    for (const LineShapeCase &shape : kShapes) {
+        std::vector<TrajPos> records;
+        for (int k = 0; k < kRandomPerKind / 4; ++k) {
+            const double x = draw(3), y = draw(3), z = draw(3);
+            records.push_back(position(x, y, z, draw(shape.time_precision)));
+        }
+        EXPECT_EQ(record_lines_mismatch(function(shape.shape), shape, records, int32_t(uint32_t(rng()))), "")
+            << shape.format;
+    }
+}
+
+// A call stops after the line that reaches stop, as a line writer flushes
+// after the line that fills its buffer to the mark.
+TEST_P(RecordLines, StopsAfterTheLineThatReachesStop)
+{
+    const std::vector<TrajPos> records(4, position(512346.075, 4181251.308, 1385.278, 387412.35));
+    const size_t line = std::strlen("512346.075 4181251.308 1385.278 387412.35000000 7\n");
+    struct Case {
+        size_t stop;
+        int32_t n;
+        int32_t lines;
+    };
+    const Case cases[] = {
+        {1, 4, 1},                // anywhere inside the first line
+        {line - 1, 4, 1},
+        {line, 4, 1},             // exactly at its end
+        {line + 1, 4, 2},
+        {3 * line, 4, 3},
+        {3 * line + 1, 4, 4},     // all of them before stop
+        {100 * line, 2, 2},       // n comes first
+        {100 * line, 0, 0},
+    };
+    std::vector<char> text(100 * line + kMaxLineBytes);
+    for (const Case &c : cases) {
+        char *end = nullptr;
+        const int32_t done = function(LineShape::xyzt8_id)(text.data(), text.data() + c.stop,
+                                                           records.data(), c.n, 7, &end);
+        EXPECT_EQ(done, c.lines) << "stop " << c.stop << ", n " << c.n;
+        EXPECT_EQ(end - text.data(), ptrdiff_t(size_t(c.lines) * line)) << "stop " << c.stop;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RecordLines,
+                         ::testing::Values(RecordLinesKind::scalar, RecordLinesKind::vector),
+                         [](const ::testing::TestParamInfo<RecordLinesKind> &kind) {
+                             return kind.param == RecordLinesKind::vector ? "Vector" : "Scalar";
+                         });
 
 }  // namespace
