@@ -3,8 +3,10 @@
 // line per position into a memory-only writer. Checked here:
 //  - the file is converted exactly when its header offset and count fit the
 //    file, and refused otherwise, with no line formatted;
-//  - a converted file's lines equal the C library's printf of its records.
+//  - a converted file's lines equal the C library's printf of its records,
+//    and so do those of each record formatter kind.
 #include "line_writer.h"
+#include "record_lines.h"
 #include "trajectory.h"
 #include "fuzz_support.h"
 
@@ -88,6 +90,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (expected.size() < kWriterFlushAt) {
         FUZZ_CHECK(w.used == expected.size());
         FUZZ_CHECK(std::memcmp(w.buffer, expected.data(), expected.size()) == 0);
+    }
+
+    // The converter formats with the fastest kind this processor runs; every
+    // kind prints the same lines.
+    std::vector<TrajPos> records(static_cast<size_t>(count));
+    if (count != 0)
+        std::memcpy(records.data(), data + offset, records.size() * sizeof(TrajPos));
+    for (RecordLinesKind kind : {RecordLinesKind::scalar, RecordLinesKind::vector}) {
+        std::vector<char> text(records.size() * kMaxLineBytes + kMaxLineBytes);
+        char *end = nullptr;
+        const int32_t done = record_lines_function(shape, kind)(
+            text.data(), text.data() + records.size() * kMaxLineBytes, records.data(),
+            int32_t(count), hdr.Number, &end);
+        FUZZ_CHECK(done == count);
+        FUZZ_CHECK(size_t(end - text.data()) == expected.size());
+        FUZZ_CHECK(std::memcmp(text.data(), expected.data(), expected.size()) == 0);
     }
     return 0;
 }
