@@ -1,12 +1,14 @@
-// Long comparison of the line formatter with snprintf: random lines of every
-// shape and single values at each precision, drawn from a mix of hard and
-// realistic values.
+// Long comparison of the line formatters with snprintf: random lines of
+// every shape, through the line formatter and the record formatter the
+// conversion runs, and single values at each precision, drawn from a mix
+// of hard and realistic values.
 //   format_longrun <values> <seed>
 // Prints "checked <n> values, <d> differences"; status 1 when d > 0.
 #include "line_writer.h"
 #include "trajectory.h"
 #include "fixed_format.h"
 #include "line_format.h"
+#include "record_lines.h"
 
 #include <bit>
 #include <chrono>
@@ -124,6 +126,20 @@ char *format_with_shape(char *out, int shape, const double *v, int32_t id)
     }
 }
 
+// The line as the conversion prints it: the fastest record formatter this
+// processor runs (record_lines.h), one record at a time.
+char *format_record_line(char *out, int shape, const double *v, int32_t id)
+{
+    TrajPos pos{};
+    pos.X = v[0];
+    pos.Y = v[1];
+    pos.Z = v[2];
+    pos.Time = v[3];
+    char *end = nullptr;
+    record_lines_function(LineShape(shape))(out, out + 1, &pos, 1, id, &end);
+    return end;
+}
+
 bool column_differs(double v, int p)
 {
     char expected[kMaxFixedChars + 1], actual[kMaxFixedChars];
@@ -145,8 +161,11 @@ void check_line(int shape, const double *v, int32_t id)
                       ? std::snprintf(expected, sizeof expected, s.format, v[0], v[1], v[2], v[3], id)
                       : std::snprintf(expected, sizeof expected, s.format, v[0], v[1], v[2], v[3]);
     const char *end = format_with_shape(actual, shape, v, id);
-    if (end - actual == n && std::memcmp(expected, actual, size_t(n)) == 0)
-        return;
+    if (end - actual == n && std::memcmp(expected, actual, size_t(n)) == 0) {
+        end = format_record_line(actual, shape, v, id);
+        if (end - actual == n && std::memcmp(expected, actual, size_t(n)) == 0)
+            return;
+    }
     long long columns = 0;
     for (int c = 0; c < 4; ++c)
         columns += column_differs(v[c], c < 3 ? 3 : s.time_precision) ? 1 : 0;

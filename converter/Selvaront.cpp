@@ -361,6 +361,7 @@ int main(int argc, char **argv)
         return -1;
     }
     LineWriter w{out.stream, buffer.get(), 0, false};
+    w.write_behind = out.way == OutputWay::replace;
 
     int status;
     if (mode == RunMode::single_trajectory)

@@ -21,10 +21,18 @@ struct LineWriter {
     char *buffer;
     size_t used;
     bool failed;       // a write to out failed
+    // Set where out is a new file that is flushed to stable storage at the
+    // end: the lines handed over are then sent on to the disk as they come,
+    // so that the final flush waits only for the last of them.
+    bool write_behind = false;
+    int64_t handed = 0;   // bytes handed to the system
+    int64_t sent = 0;     // of those, the bytes whose writing to disk has begun
 };
 constexpr size_t kWriterFlushAt = size_t(1) << 20;
 constexpr size_t kMaxLineBytes = 1400;  // widest line: three %6.3f and one %6.8f of 1e308, an int
 constexpr size_t kWriterBytes = kWriterFlushAt + kMaxLineBytes;
+// With write_behind, the disk is asked to write every this many bytes.
+constexpr int64_t kWriteBehindBytes = int64_t(8) << 20;
 
 // Writes the buffered lines and flushes out, so that the system holds every
 // line written so far; false (and failed set) when the write failed.

@@ -2,7 +2,8 @@
 # files alone cannot bring about (support/fault_preload.cpp): a listed file
 # that shrinks while it is read, a list that fails to read, records that
 # fail to read past an offset, a header update whose flush to stable storage
-# fails, and a count of the opens of a LAS file.
+# fails, a count of the opens of a LAS file, and a log of the conversion's
+# requests to write its output to disk ahead of the final flush.
 add_library(fault_preload MODULE support/fault_preload.cpp)
 # No sanitizers in it: it is loaded ahead of their runtimes.
 target_compile_options(fault_preload PRIVATE -fno-sanitize=all)

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -639,6 +640,78 @@ TEST(CliTwoRuns, OutputHoldsOneRunWhole)
         << "out.asc holds " << got.size() << " bytes";
     EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
 }
+
+// The disk is asked to write a new output while its lines come, in
+// consecutive ranges of 8 MiB or more, so that the final flush waits only
+// for the rest; an output that is not a new file is not asked. Whatever was
+// asked, a failed final flush still leaves the earlier output.
+struct WriteBehindCase {
+    std::string name;
+    bool output_is_dev_null;
+    std::vector<std::string> env;
+    std::string console_end;
+    int status;
+    bool asks_the_disk;
+};
+
+void PrintTo(const WriteBehindCase &c, std::ostream *os) { *os << c.name; }
+
+class CliWriteBehind : public testing::TestWithParam<WriteBehindCase> {};
+
+// The "<offset> <bytes>" lines of the writeback log, as pairs.
+std::vector<std::pair<long long, long long>> writeback_requests(const fs::path &log)
+{
+    std::vector<std::pair<long long, long long>> requests;
+    if (!fs::exists(log))
+        return requests;
+    std::istringstream lines(read_file(log));
+    long long offset, bytes;
+    while (lines >> offset >> bytes)
+        requests.emplace_back(offset, bytes);
+    return requests;
+}
+
+TEST_P(CliWriteBehind, AsksTheDiskAheadOnlyForANewFile)
+{
+    const WriteBehindCase &c = GetParam();
+    TempDir dir;
+    const Flight east = make_flight("east.trj", 200000, 41, 1000.0);  // 11 MB of lines
+    write_file(dir / east.name, bytes_of(east));
+    if (c.output_is_dev_null)
+        fs::create_symlink("/dev/null", dir / "out.asc");
+    else
+        write_file(dir / "out.asc", kEarlier);
+    std::vector<std::string> env = c.env;
+    env.push_back("SELVARONT_LOG_WRITEBACK=" + (dir / "writeback.log").string());
+
+    const RunResult r = run_program({SELVARONT_EXE, "east.trj", "out.asc", "1"}, dir.path.string(),
+                                    with_preload(env, FAULT_PRELOAD));
+    EXPECT_EQ(r.out, checks_of("east.trj") + summary("east.trj", east.hdr) + c.console_end);
+    EXPECT_EQ(r.status, c.status);
+    const std::string lines = single_lines(east.pts, 41);
+    if (!c.output_is_dev_null) {
+        EXPECT_EQ(read_file(dir / "out.asc"), c.status == 0 ? lines : kEarlier);
+    }
+    EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
+
+    const auto requests = writeback_requests(dir / "writeback.log");
+    EXPECT_EQ(!requests.empty(), c.asks_the_disk);
+    long long asked_to = 0;
+    for (const auto &[offset, bytes] : requests) {
+        EXPECT_EQ(offset, asked_to);
+        EXPECT_GE(bytes, 8ll << 20);
+        asked_to = offset + bytes;
+    }
+    EXPECT_LE(asked_to, (long long)lines.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CliWriteBehind,
+    testing::Values(WriteBehindCase{"new_file_replacing_an_output", false, {}, kDone, 0, true},
+                    WriteBehindCase{"final_flush_fails", false, {"VELMORA_FAIL_FSYNC=1"},
+                                    "\nFailed to write to file out.asc\n", kFailed, true},
+                    WriteBehindCase{"link_to_dev_null", true, {}, kDone, 0, false}),
+    [](const testing::TestParamInfo<WriteBehindCase> &info) { return info.param.name; });
 
 }  // namespace
 

@@ -15,7 +15,9 @@
 //    first <bytes> bytes in all, then fail with ENOSPC, as on a full disk;
 //  - VELMORA_COUNT_OPENS=<file>: every open of a file whose name ends in
 //    "counted.las" (open, openat, fopen and their 64-bit names) appends one
-//    line to <file>, so that a test can tell how often a run opened it.
+//    line to <file>, so that a test can tell how often a run opened it;
+//  - SELVARONT_LOG_WRITEBACK=<file>: every sync_file_range call appends a
+//    line "<offset> <bytes>" to <file>, then goes to the C library.
 // Nothing else changes: all other calls go straight to the C library.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -111,6 +113,36 @@ extern "C" size_t fwrite(const void *ptr, size_t size, size_t count, FILE *strea
 
 namespace {
 
+// One line appended to the file named log.
+void append_line(const char *log, const char *line)
+{
+    using OpenFn = int (*)(const char *, int, ...);
+    static const OpenFn real_open = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+    const int fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (write(fd, line, std::strlen(line)) < 0) {
+        // the log is then short, and the test says so
+    }
+    close(fd);
+}
+
+}  // namespace
+
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t bytes, unsigned int flags)
+{
+    using SyncRangeFn = int (*)(int, off64_t, off64_t, unsigned int);
+    static const SyncRangeFn real = reinterpret_cast<SyncRangeFn>(dlsym(RTLD_NEXT, "sync_file_range"));
+    if (const char *log = std::getenv("SELVARONT_LOG_WRITEBACK")) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%lld %lld\n", (long long)offset, (long long)bytes);
+        append_line(log, line);
+    }
+    return real(fd, offset, bytes, flags);
+}
+
+namespace {
+
 void count_open(const char *path, const char *how)
 {
     const char *log = std::getenv("VELMORA_COUNT_OPENS");
@@ -118,17 +150,9 @@ void count_open(const char *path, const char *how)
     const size_t length = path == nullptr ? 0 : std::strlen(path), tail = sizeof suffix - 1;
     if (log == nullptr || length < tail || std::strcmp(path + length - tail, suffix) != 0)
         return;
-    using OpenFn = int (*)(const char *, int, ...);
-    static const OpenFn real_open = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
-    const int fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
     char line[64];
-    const int n = std::snprintf(line, sizeof line, "%s\n", how);
-    if (write(fd, line, size_t(n)) < 0) {
-        // the count is then short, and the test says so
-    }
-    close(fd);
+    std::snprintf(line, sizeof line, "%s\n", how);
+    append_line(log, line);
 }
 
 mode_t mode_argument(int flags, va_list args)
