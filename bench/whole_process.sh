@@ -7,12 +7,16 @@
 # bytes read and written in 1 MiB blocks, nothing else), on all cores and on
 # one core (taskset -c 0). The machine's load is printed with each figure: take the
 # best of several rounds on a quiet machine.
-#   bench/whole_process.sh [build dir] [positions] [rounds]
+# The floor comparison takes a second of each runner per round; it gets more
+# rounds (floor rounds, 9 by default), as one slow round of the system's
+# page cache is more likely among three.
+#   bench/whole_process.sh [build dir] [positions] [rounds] [floor rounds]
 set -euo pipefail
 
 build=$(cd "${1:-build/bench}" && pwd)
 positions=${2:-2000000}
 rounds=${3:-3}
+floor_rounds=${4:-9}
 selvaront=$build/converter/Selvaront
 plain=$build/bench/plain_stdio_convert
 generate=$build/bench/make_bench_trajectory
@@ -93,7 +97,7 @@ one_core=false
 command -v taskset > /dev/null && one_core=true
 rm -f floor.times committed.times ours.times cached.times one.times one_cached.times
 # Every run starts without an output: replacing one costs its removal.
-for _ in $(seq "$rounds"); do
+for _ in $(seq "$floor_rounds"); do
     sync
     timed_run floor.times "$floor" floor.asc flight.trj floor.asc "$single_bytes"
     rm -f floor.asc && sync
@@ -118,8 +122,8 @@ ratios() {  # wall ms of ours flushed, and left in the page cache
         "$(echo "$1 / 1000" | bc -l)" "$(echo "$1 / $cw" | bc -l)" "$(echo "$single_plain / $1" | bc -l)" \
         "$(echo "$2 / 1000" | bc -l)" "$(echo "$2 / $fw" | bc -l)"
 }
-printf 'I/O floor (reads %s B, writes %s B): plain %.3f s, committed %.3f s; load %s\n' \
-    "$(stat -c %s flight.trj)" "$single_bytes" "$(echo "$fw / 1000" | bc -l)" "$(echo "$cw / 1000" | bc -l)" "$(load)"
+printf 'I/O floor (reads %s B, writes %s B; best of %s rounds): plain %.3f s, committed %.3f s; load %s\n' \
+    "$(stat -c %s flight.trj)" "$single_bytes" "$floor_rounds" "$(echo "$fw / 1000" | bc -l)" "$(echo "$cw / 1000" | bc -l)" "$(load)"
 echo "single .trj, all cores: $(ratios "$(best ours.times 1)" "$(best cached.times 1)")"
 $one_core && echo "single .trj, one core:  $(ratios "$(best one.times 1)" "$(best one_cached.times 1)")"
 [ "$status" -eq 0 ] && echo "outputs and console text byte-identical"
