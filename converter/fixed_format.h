@@ -103,11 +103,17 @@ static_assert(std::endian::native == std::endian::little,
 // 2^63 (p < -e <= 63 - bits of 5^p). The fraction f / 2^-e times 10^p is
 // f * 5^p / 2^(-e-p): the same exact rounding as the 128-bit path. Adding
 // half an output unit less one, plus the last kept bit, rounds ties to even.
+// The largest point at which fraction * 5^p stays below 2^63.
+constexpr int largest_one_word_point(int p)
+{
+    return 63 - int(std::bit_width(kPow5[p]));
+}
+
 [[gnu::always_inline]] inline bool split_in_one_word(uint64_t m, int e, int p, uint64_t *whole,
                                                      uint64_t *decimals)
 {
     const int point = -e;
-    if (point <= p || point > 63 - int(std::bit_width(kPow5[p])))
+    if (point <= p || point > largest_one_word_point(p))
         return false;
     const uint64_t product = (m & ((uint64_t(1) << point) - 1)) * kPow5[p];
     const int drop = point - p;
@@ -138,16 +144,22 @@ constexpr PointAndThreeDecimals point_and_three_decimals()
 }
 inline constexpr PointAndThreeDecimals kPointAndThreeDecimals = point_and_three_decimals();
 
-// The text of a whole part below 10^8 and p <= 8 decimals.
-[[gnu::always_inline]] inline char *short_fixed_text(char *out, bool negative, uint64_t whole,
-                                                     uint64_t decimals, int p)
+// The padding, sign and digits of a whole part below 10^8 from its
+// digit_bytes, for a field with p decimals; returns the end.
+[[gnu::always_inline]] inline char *padded_whole_text(char *out, bool negative, uint64_t digits, int p)
 {
-    const uint64_t digits = digit_bytes(uint32_t(whole));
     const int zero_bits = leading_zero_bits(digits);
     const int whole_digits = 8 - zero_bits / 8;
     out = sign_and_padding(out, negative, (negative ? 1 : 0) + whole_digits + (p > 0 ? 1 + p : 0));
     store_word(out, (digits + kAsciiZeros) >> zero_bits);
-    out += whole_digits;
+    return out + whole_digits;
+}
+
+// The text of a whole part below 10^8 and p <= 8 decimals.
+[[gnu::always_inline]] inline char *short_fixed_text(char *out, bool negative, uint64_t whole,
+                                                     uint64_t decimals, int p)
+{
+    out = padded_whole_text(out, negative, digit_bytes(uint32_t(whole)), p);
     if (p == 3) {
         std::memcpy(out, &kPointAndThreeDecimals.text[decimals], 4);
         out += 4;

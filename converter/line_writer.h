@@ -3,8 +3,6 @@
 #ifndef SELVARONT_LINE_WRITER_H
 #define SELVARONT_LINE_WRITER_H
 
-#include "line_format.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,9 +39,9 @@ bool flush_lines(LineWriter *w);
 // Adds n bytes of whole lines formatted elsewhere after the buffered ones,
 // and hands the system exactly what write_position_lines (record_lines.h)
 // would have handed it had it formatted them: each flush ends after the
-// line that fills the buffer to kWriterFlushAt. Whole stretches of lines go to out straight
-// from lines; only what follows the last such line is copied into the
-// buffer. False (and failed set) when a write failed.
+// line that fills the buffer to kWriterFlushAt. Whole stretches of lines go
+// to out straight from lines; only what follows the last such line is
+// copied into the buffer. False (and failed set) when a write failed.
 bool append_formatted_lines(LineWriter *w, const char *lines, size_t n);
 
 #endif

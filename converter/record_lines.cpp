@@ -14,7 +14,6 @@
 #include "fixed_format.h"
 #include "line_format.h"
 
-#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -98,7 +97,7 @@ template <int time_p>
                                                                         SplitRecord *split)
 {
     constexpr int c = kCoordinateDecimals;
-    constexpr auto largest_point = [](int p) { return 63 - int(std::bit_width(kPow5[p])); };
+    constexpr auto largest_point = fixed_detail::largest_one_word_point;
     const __m256i p = _mm256_setr_epi64x(time_p, c, c, c);
     const __m256i point_limit = _mm256_setr_epi64x(largest_point(time_p), largest_point(c),
                                                    largest_point(c), largest_point(c));
@@ -164,21 +163,14 @@ template <int p>
 [[gnu::always_inline]] inline char *field_text(char *out, bool negative, uint64_t whole_digits_word,
                                                uint64_t decimals_text)
 {
-    using namespace fixed_detail;
-    const int zero_bits = leading_zero_bits(whole_digits_word);
-    const int whole_digits = 8 - zero_bits / 8;
-    out = sign_and_padding(out, negative, (negative ? 1 : 0) + whole_digits + 1 + p);
-    store_word(out, (whole_digits_word + kAsciiZeros) >> zero_bits);
-    out += whole_digits;
+    out = fixed_detail::padded_whole_text(out, negative, whole_digits_word, p);
     if constexpr (p < 8) {
-        store_word(out, '.' | (decimals_text >> (8 * (8 - p))) << 8);
-        out += 1 + p;
+        fixed_detail::store_word(out, '.' | (decimals_text >> (8 * (8 - p))) << 8);
     } else {
         *out = '.';
-        store_word(out + 1, decimals_text);
-        out += 1 + p;
+        fixed_detail::store_word(out + 1, decimals_text);
     }
-    return out;
+    return out + 1 + p;
 }
 
 template <LineShape shape>
@@ -227,8 +219,8 @@ SELVARONT_VECTOR_TARGET int32_t vector_record_lines(char *out, const char *stop,
 bool vector_record_lines_supported()
 {
 #ifdef SELVARONT_HAS_VECTOR_LINES
-    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) && __builtin_cpu_supports("bmi") &&
-                                  __builtin_cpu_supports("bmi2");
+    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) &&
+                                  __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
     return supported;
 #else
     return false;
@@ -257,8 +249,7 @@ RecordLinesFunction record_lines_function(LineShape shape, RecordLinesKind kind)
 
 RecordLinesFunction record_lines_function(LineShape shape)
 {
-    return record_lines_function(shape, vector_record_lines_supported() ? RecordLinesKind::vector
-                                                                         : RecordLinesKind::scalar);
+    return record_lines_function(shape, RecordLinesKind::vector);  // scalar where unsupported
 }
 
 bool write_position_lines(LineWriter *w, RecordLinesFunction format_lines, const TrajPos *records,
