@@ -557,3 +557,14 @@ int16_t las_scan_descriptor(int fd, bool details, LasRead *r)
     las_clear_read(r);
     return scan_on(fd, details, r) ? 0 : -1;
 }
+
+int16_t las_read_header_descriptor(int fd, LasRead *r)
+{
+    las_clear_read(r);
+    return read_header_on(fd, r) ? 0 : -1;
+}
+
+int16_t las_read_vlrs(int fd, bool details, LasRead *r)
+{
+    return walk_vlrs(fd, details, r) ? 0 : -1;
+}

@@ -90,6 +90,15 @@ int16_t las_scan(const char *filename, bool details, LasRead *r);
 // open; r is cleared first.
 int16_t las_scan_descriptor(int fd, bool details, LasRead *r);
 
+// The steps of a scan, for a reader that gets its point records elsewhere
+// (decoded from compressed chunks): the header read and classified on an
+// open descriptor (r cleared first), then the VLR headers between the
+// header and OffsetToData (with details their list, and the EVLRs of 1.4);
+// then las_summarize_records for every block of records, and
+// las_finish_scan. Each returns 0, or -1 with the refusal set.
+int16_t las_read_header_descriptor(int fd, LasRead *r);
+int16_t las_read_vlrs(int fd, bool details, LasRead *r);
+
 // Where a point format keeps what the summary reads. Every format begins
 // with X, Y, Z and the byte whose low bits are the return number.
 struct LasRecordShape {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -121,16 +123,23 @@ struct FedFile {
 
 class LasRecordSummary : public testing::TestWithParam<FedFile> {};
 
-// What las_scan finds equals the header read alone and the same records
-// fed to las_summarize_records in blocks of 1, 2, 7 and all records.
+// What las_scan finds equals the header and VLRs read alone and the same
+// records fed to las_summarize_records in blocks of 1, 2, 7 and all records.
 TEST_P(LasRecordSummary, FedInBlocksEqualsTheScan)
 {
     const FedFile &c = GetParam();
     const size_t count = 61;
     const std::string records = varied_records(count, c.record_length, c.format);
-    const std::string bytes = c.minor < 3 ? record_bytes(las_header(c.minor, c.format, c.record_length)) + records
-                                          : las14_header_bytes(las14_header(c.minor, c.format, c.record_length)) +
-                                                records;
+    std::string header = c.minor < 3 ? record_bytes(las_header(c.minor, c.format, c.record_length))
+                                     : las14_header_bytes(las14_header(c.minor, c.format, c.record_length));
+    // One VLR of 10 bytes between the header and the points.
+    LasVlrHeader vlr{};
+    std::memcpy(vlr.UserID, "fixture", 7);
+    vlr.RecordID = 7;
+    vlr.RecordLengthAfterHeader = 10;
+    put_le_at<uint32_t>(header, 96, uint32_t(header.size() + sizeof vlr + 10));
+    put_le_at<uint32_t>(header, 100, 1);
+    const std::string bytes = header + record_bytes(vlr) + std::string(10, 'v') + records;
     TempDir dir;
     const std::string name = (dir / "fed.las").string();
     write_file(name, bytes);
@@ -138,8 +147,14 @@ TEST_P(LasRecordSummary, FedInBlocksEqualsTheScan)
         LasRead scanned;
         ASSERT_EQ(las_scan(name.c_str(), details, &scanned), 0) << scanned.reason;
         for (size_t block : {size_t(1), size_t(2), size_t(7), count}) {
+            // The steps a reader of compressed records takes, on one descriptor.
+            FileOpen why;
+            const int fd = open_regular_input(name.c_str(), &why);
+            ASSERT_GE(fd, 0);
             LasRead fed;
-            ASSERT_EQ(las_read_header(name.c_str(), &fed), 0) << fed.reason;
+            const bool header_read = las_read_header_descriptor(fd, &fed) == 0 && las_read_vlrs(fd, details, &fed) == 0;
+            close(fd);
+            ASSERT_TRUE(header_read) << fed.reason;
             const LasRecordShape shape = las_record_shape(fed.layout.PointDataFormatID, fed.layout.PointDataRecordLength);
             const auto *data = reinterpret_cast<const unsigned char *>(bytes.data()) + fed.layout.OffsetToData;
             for (size_t at = 0; at < count; at += block)
@@ -151,8 +166,11 @@ TEST_P(LasRecordSummary, FedInBlocksEqualsTheScan)
             EXPECT_EQ(std::memcmp(&fed.found, &scanned.found, sizeof fed.found), 0) << what;
             EXPECT_EQ(std::memcmp(&fed.before, &scanned.before, sizeof fed.before), 0) << what;
             EXPECT_EQ(std::memcmp(&fed.after, &scanned.after, sizeof fed.after), 0) << what;
+            EXPECT_EQ(fed.vlr_fit.fitting, scanned.vlr_fit.fitting) << what;
+            EXPECT_EQ(fed.vlrs.size(), scanned.vlrs.size()) << what;
         }
         EXPECT_EQ(scanned.found.count, count);
+        EXPECT_EQ(scanned.vlr_fit.fitting, 1u);
     }
 }
 
