@@ -1,8 +1,8 @@
 # cmake -DLIBRARY_DIR=... -P quiet_library.cmake
 # Only the contract routines print or end the process: every other library
 # source is quiet (no console output, no exit or abort), so that a program
-cmake_minimum_required(VERSION 3.25)
 # or a reader built on the quiet modules decides what the user sees.
+cmake_minimum_required(VERSION 3.25)
 file(GLOB sources ${LIBRARY_DIR}/*.cpp ${LIBRARY_DIR}/*.h)
 set(loud "(^|[^A-Za-z0-9_])(printf|fprintf|vprintf|puts|fputs|putchar|fputc|perror|fwrite|exit|_exit|quick_exit|abort)[ ]*\\(|std::(cout|cerr|clog)")
 set(found "")
