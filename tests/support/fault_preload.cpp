@@ -18,9 +18,10 @@
 //    line to <file>, so that a test can tell how often a run opened it;
 //  - SELVARONT_LOG_WRITEBACK=<file>: every sync_file_range call appends a
 //    line "<offset> <bytes>" to <file>, then goes to the C library;
-//  - SELVARONT_TEMP_ERRNO=<ENOSPC|EDQUOT|EMFILE|EACCES>: mkostemp makes no
-//    file and fails with that error, as a full disk, a quota, a process out
-//    of descriptors or a folder the user may not write;
+//  - SELVARONT_TEMP_ERRNO=<ENOSPC|EDQUOT|EMFILE|EACCES|EROFS>: mkostemp
+//    makes no file and fails with that error, as a full disk, a quota, a
+//    process out of descriptors, a folder the user may not write or one on a
+//    read-only file system;
 //  - SELVARONT_FAIL_RENAME=1: rename fails with EBUSY, as over a file
 //    mounted on its own;
 //  - SELVARONT_SIGNAL_AFTER_RENAME=<signal>: once a rename has succeeded,
@@ -153,6 +154,8 @@ int errno_named(const char *name)
         return EMFILE;
     if (std::strcmp(name, "EACCES") == 0)
         return EACCES;
+    if (std::strcmp(name, "EROFS") == 0)
+        return EROFS;
     return EIO;
 }
 
