@@ -90,9 +90,12 @@ void add_output_failures(std::vector<SafetyCase> &cases)
                      {{Entry::tmpfs, "full", "nr_inodes=2,size=1m"}, {Entry::file, "full/out.asc", kEarlier}},
                      {"a.trj", "full/out.asc", "1"}, checks_of("a.trj") + not_writable("full/out.asc"), kFailed,
                      {"full/out.asc"}, {}});
+    // Four descriptors: the standard three and one (an inherited fourth is
+    // closed first), taken by the earlier output when the temporary file is
+    // made.
     cases.push_back({"list_run_out_of_descriptors", {earlier, {Entry::file, "list.txt", "a.trj b.trj\n"}},
                      {"list.txt", "out.asc", "2"}, checks_of("list.txt") + not_writable("out.asc"), kFailed,
-                     {"out.asc", "list.txt"}, {}, {}, {}, shell_first("ulimit -n 4")});
+                     {"out.asc", "list.txt"}, {}, {}, {}, shell_first("exec 3>&- && ulimit -n 4")});
 
     cases.push_back({"names_separated_by_nul", {earlier, {Entry::file, "list.txt", std::string("a.trj\0b.trj\0\0a.trj\n", 19)}},
                      {"list.txt", "out.asc", "2"},
