@@ -171,7 +171,7 @@ static Input open_trajectory_input(const char *input)
     return in;
 }
 
-// Reads the white-space separated names of the whole list; false when it
+// Reads the white-space or NUL separated names of the whole list; false when it
 // cannot be read to its end (a read error is never taken for the end of the
 // list) or cannot be held in memory. Names longer than 79 characters are
 // kept whole so that they can be refused by name.
@@ -187,7 +187,8 @@ static bool read_listed_names(FILE *flist, ListedNames *names)
         while ((n = std::fread(chunk, 1, sizeof chunk, flist)) > 0) {
             for (size_t k = 0; k < n; ++k) {
                 const char c = chunk[k];
-                const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+                // A NUL separates names as white space does (find -print0).
+                const bool space = c == '\0' || std::isspace(static_cast<unsigned char>(c)) != 0;
                 if (!space)
                     names->bytes.push_back(c);
                 else if (in_name)
@@ -268,6 +269,8 @@ static void report_input_fault(const Input &in, const char *list)
 // output that cannot be written is still the first thing reported.
 static bool output_could_be_opened(const char *output)
 {
+    if (is_standard_stream(output))
+        return false;
     const int fd = open(output, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         close(fd);

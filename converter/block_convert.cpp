@@ -14,7 +14,7 @@
 #include "block_convert.h"
 
 #include "record_lines.h"
-#include "trajectory.h"
+#include "trajectory_records.h"
 
 #include <sched.h>
 #include <sys/mman.h>
@@ -183,10 +183,15 @@ BlockResult convert_position_blocks(FILE *f, int32_t count, int32_t id, LineShap
     run.blocks = int32_t((int64_t(count) + kBlockRecords - 1) / kBlockRecords);
     threads = std::clamp(threads, 1, std::min(kMaxConversionThreads, int(run.blocks)));
 
+    // Under memory pressure fewer threads share the blocks; without the
+    // buffers of two, nothing is read and the caller converts on one thread.
     BlockBuffers buffers[kMaxConversionThreads];
-    for (int t = 0; t < threads; ++t)
-        if (!obtain_buffers(buffers[t]))
-            return BlockResult::no_memory;
+    int ready = 0;
+    while (ready < threads && obtain_buffers(buffers[ready]))
+        ++ready;
+    if (ready < 2)
+        return BlockResult::no_memory;
+    threads = ready;
 
     // A thread that cannot be started leaves its share to the others.
     std::thread helpers[kMaxConversionThreads - 1];

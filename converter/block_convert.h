@@ -30,7 +30,7 @@ enum class BlockResult {
     converted,
     read_failed,   // a block could not be read whole
     write_failed,  // the output could not be written
-    no_memory      // the threads' buffers could not be obtained
+    no_memory      // not even two threads' buffers could be obtained: nothing was read
 };
 
 // Threads a conversion should use: the cores this process may run on, at
@@ -41,8 +41,9 @@ int conversion_threads();
 // of the given shape per record through w, in file order, on up to threads
 // threads (the calling one among them). Reads are sequential fread calls on
 // f, one block at a time. Stops reading at the first failed read or write;
-// the lines of the blocks before a failed read are still written. Prints
-// nothing.
+// the lines of the blocks before a failed read are still written. Takes as
+// many threads as it obtains buffers for; with fewer than two it reads
+// nothing and returns no_memory, leaving f where it was. Prints nothing.
 BlockResult convert_position_blocks(FILE *f, int32_t count, int32_t id, LineShape shape,
                                     LineWriter *w, int threads);
 

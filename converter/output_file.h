@@ -10,7 +10,8 @@
 
 enum class OutputWay {
     replace,   // a temporary file, renamed over the target at the end
-    in_place,  // the target itself, truncated: no temporary file could be made
+    in_place,  // the target itself, locked, then truncated: no temporary file
+               // can be made beside it, or it could not be renamed over it
     direct     // a FIFO or device, written as it stands
 };
 
@@ -25,21 +26,37 @@ struct OutputFile {
 // followed, also when that path does not exist yet.
 std::string final_target(const char *name);
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of an open
-// output before the process ends by the same signal. Signals the program was
-// started ignoring stay ignored.
+// Whether the output is the process's own standard output or error (a link
+// to /dev/stdout, /proc/self/fd/2, or the file they were redirected to):
+// such an output is never opened. /dev/null is not counted.
+bool is_standard_stream(const char *output);
+
+// Makes every terminating signal that can be caught (HUP, INT, QUIT, PIPE,
+// ALRM, TERM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF) remove the temporary file
+// of an open output, or empty an output written in place, before the process
+// ends by the same signal. Signals the program was started ignoring stay
+// ignored.
 void remove_temporary_file_on_signals();
 
 // Opens the output for writing: a temporary file beside the target when the
-// output is a regular file or does not exist, the target itself when no
-// temporary file can be made there, a FIFO or device directly (a FIFO without
-// a reader is not waited for). False, with nothing created or changed, when
-// the output cannot be written.
+// output is a regular file or does not exist, the target itself when the
+// folder takes no temporary file (permission, read-only file system, name
+// length) or a rename over the target could not be done (it is mounted on
+// its own, or another user's in a sticky folder), a FIFO or device directly
+// (a FIFO without a reader is not waited for). An output written in place is
+// locked first: a second run waits for the first to end. False, with
+// nothing created or changed, when the output cannot be written, or no
+// temporary file can be made for another reason (no space, no inodes, quota,
+// no descriptors).
 bool open_output_file(const char *output, OutputFile *out);
 
 // Closes the stream; for a temporary file flushes it to stable storage,
-// renames it over the target and flushes the folder. False when any step
-// failed; the temporary file is then gone and the target as it was.
+// renames it over the target and flushes the folder; where the rename is
+// refused, copies its lines into the target in place. From the rename on
+// (the close, for other outputs) the signals above are held until the
+// process ends: a run whose output is complete ends as a success. False
+// when any step failed; the target is then as it was, or empty where it was
+// being written in place.
 bool commit_output_file(OutputFile *out);
 
 // Closes the stream and removes the temporary file: the target stays as it

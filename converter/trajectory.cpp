@@ -2,9 +2,9 @@
 
 #include "trajectory.h"
 
+#include "block_convert.h"
 #include "record_lines.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,35 +24,9 @@ static void print_header_summary(const char *name, const TrajHdr &hdr)
     std::printf("Flight ID     %12d\n", hdr.Number);
 }
 
-// Size of an open file in bytes, or -1 when it cannot be told.
-static int64_t stream_size(FILE *f)
-{
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0)
-        return -1;
-    return int64_t(st.st_size);
-}
-
-static int64_t complete_records(const TrajHdr &hdr, int64_t file_size)
-{
-    return (file_size - int64_t(hdr.HdrSize)) / int64_t(sizeof(TrajPos));
-}
-
-// Checks the header's offset and count against the file size (64-bit
-// arithmetic throughout) so that no read or buffer ever exceeds the file.
-static HeaderVerdict header_fits_file(const TrajHdr &hdr, int64_t file_size)
-{
-    const int64_t hdr_size = hdr.HdrSize;
-    const int64_t pos_cnt = hdr.PosCnt;
-    if (hdr_size < 0 || hdr_size > file_size)
-        return HeaderVerdict::offset_outside;
-    if (pos_cnt < 0 || pos_cnt > complete_records(hdr, file_size))
-        return HeaderVerdict::count_outside;
-    return HeaderVerdict::fits;
-}
-
-// The outcome of a conversion on several threads, reported as on one.
-static TrajResult report_blocks(const char *name, BlockResult result)
+// The one reporter of a file's positions, whichever way they were converted:
+// prints why they could not be, and gives the file's result.
+static TrajResult report_positions(const char *name, BlockResult result)
 {
     switch (result) {
     case BlockResult::converted: return TrajResult::converted;
@@ -63,33 +37,38 @@ static TrajResult report_blocks(const char *name, BlockResult result)
     return TrajResult::refused;
 }
 
-static TrajResult write_positions(const char *name, FILE *f, const TrajHdr &hdr,
-                                  LineShape shape, LineWriter *w, int threads)
+// The positions on the calling thread, a block at a time.
+static BlockResult convert_positions_here(FILE *f, int32_t count, int32_t id, LineShape shape, LineWriter *w)
 {
-    const int32_t count = hdr.PosCnt;
-    const int32_t id = hdr.Number;
-    if (count == 0)
-        return TrajResult::converted;
-    if (threads > 1 && count > kRecordsPerBlock)
-        return report_blocks(name, convert_position_blocks(f, count, id, shape, w, threads));
     const RecordLinesFunction format_lines = record_lines_function(shape);
     const int32_t block_records = count < kRecordsPerBlock ? count : kRecordsPerBlock;
     std::unique_ptr<TrajPos[]> pts(new (std::nothrow) TrajPos[size_t(block_records)]);
-    if (!pts) {
-        std::printf("\nCannot allocate memory for data in file %s\n", name);
-        return TrajResult::refused;
-    }
+    if (!pts)
+        return BlockResult::no_memory;
     for (int32_t done = 0; done < count;) {
         const int32_t want = count - done < block_records ? count - done : block_records;
-        if (std::fread(pts.get(), sizeof(TrajPos), size_t(want), f) != size_t(want)) {
-            std::printf("\nFailed to read the positions of file %s\n", name);
-            return TrajResult::refused;
-        }
+        if (std::fread(pts.get(), sizeof(TrajPos), size_t(want), f) != size_t(want))
+            return BlockResult::read_failed;
         if (!write_position_lines(w, format_lines, pts.get(), want, id))
-            return TrajResult::write_failed;
+            return BlockResult::write_failed;
         done += want;
     }
-    return TrajResult::converted;
+    return BlockResult::converted;
+}
+
+static BlockResult convert_positions(FILE *f, const TrajHdr &hdr, LineShape shape, LineWriter *w, int threads)
+{
+    const int32_t count = hdr.PosCnt;
+    if (count == 0)
+        return BlockResult::converted;
+    if (threads > 1 && count > kRecordsPerBlock) {
+        const BlockResult result = convert_position_blocks(f, count, hdr.Number, shape, w, threads);
+        // Without the memory for two threads nothing has been read: one
+        // thread, which needs less, takes the file.
+        if (result != BlockResult::no_memory)
+            return result;
+    }
+    return convert_positions_here(f, count, hdr.Number, shape, w);
 }
 
 FILE *open_regular_file(const char *name, const char *mode, FileOpen *why)
@@ -111,23 +90,6 @@ void report_input_refusal(const char *name, FileOpen why)
         std::printf("\nFile %s is not a regular file\n", name);
     else
         std::printf("Failed to open required file %s for reading\n", name);
-}
-
-HeaderCheck check_trajectory_header(FILE *f)
-{
-    HeaderCheck check{HeaderVerdict::size_unknown, stream_size(f), {}};
-    if (check.file_size < 0)
-        return check;
-    if (check.file_size < int64_t(sizeof check.hdr)) {
-        check.verdict = HeaderVerdict::too_short;
-        return check;
-    }
-    if (fseeko(f, 0, SEEK_SET) != 0 || std::fread(&check.hdr, sizeof check.hdr, 1, f) != 1) {
-        check.verdict = HeaderVerdict::unreadable;
-        return check;
-    }
-    check.verdict = header_fits_file(check.hdr, check.file_size);
-    return check;
 }
 
 void report_header_refusal(const char *name, const HeaderCheck &check)
@@ -154,8 +116,7 @@ void report_header_refusal(const char *name, const HeaderCheck &check)
     }
 }
 
-TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w,
-                                   int threads)
+TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w, int threads)
 {
     const HeaderCheck check = check_trajectory_header(f);
     TrajResult result = TrajResult::refused;
@@ -164,13 +125,18 @@ TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, L
     } else {
         print_header_summary(name, check.hdr);
         const off_t first_record = check.hdr.HdrSize;
-        if (fseeko(f, first_record, SEEK_SET) != 0)
-            std::printf("\nFailed to read the positions of file %s\n", name);
-        else
-            result = write_positions(name, f, check.hdr, shape, w, threads);
+        const BlockResult positions = fseeko(f, first_record, SEEK_SET) != 0
+                                          ? BlockResult::read_failed
+                                          : convert_positions(f, check.hdr, shape, w, threads);
+        result = report_positions(name, positions);
     }
     std::fclose(f);
     return result;
+}
+
+TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w)
+{
+    return convert_open_trajectory(name, f, shape, w, conversion_threads());
 }
 
 TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w, int threads)
@@ -182,4 +148,9 @@ TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w, 
         return why == FileOpen::missing ? TrajResult::open_failed : TrajResult::refused;
     }
     return convert_open_trajectory(name, f, shape, w, threads);
+}
+
+TrajResult convert_trajectory(const char *name, LineShape shape, LineWriter *w)
+{
+    return convert_trajectory(name, shape, w, conversion_threads());
 }

@@ -8,7 +8,7 @@ add_library(fault_preload MODULE support/fault_preload.cpp)
 # No sanitizers in it: it is loaded ahead of their runtimes.
 target_compile_options(fault_preload PRIVATE -fno-sanitize=all)
 target_link_libraries(fault_preload PRIVATE ${CMAKE_DL_LIBS} velmora_warnings)
-foreach(test_program test_cli_safety test_las_update test_las_core test_block_convert)
+foreach(test_program test_cli_safety test_cli_safety_outputs test_las_update test_las_core test_block_convert)
   add_dependencies(${test_program} fault_preload)
   target_compile_definitions(${test_program} PRIVATE FAULT_PRELOAD="$<TARGET_FILE:fault_preload>")
 endforeach()

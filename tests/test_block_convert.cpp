@@ -85,8 +85,17 @@ TrajPos hard_position(size_t k)
 
 // flight: a survey flight; hard: kHardValues; widest: -DBL_MAX in every
 // column for the first 4,000 records of each of the first two blocks (more
-// text than a thread's buffer holds), a flight elsewhere.
-enum class Values { flight, hard, widest };
+// text than a thread's buffer holds), a flight elsewhere; sixty_four: lines
+// of exactly 64 bytes in list type 2 with a two-digit flight id, so that
+// lines end exactly on the line writer's flush mark.
+enum class Values { flight, hard, widest, sixty_four };
+
+// "5123400000.000 4181250000.000 1385000000000.000 387412.25000 31\n"
+TrajPos sixty_four_byte_line(int k)
+{
+    return traj_pos(387412.25 + 0.1 * k, 5123400000.0 + k, 4181250000.0 + k, 1385000000000.0 + k);
+}
+static_assert(kWriterFlushAt % 64 == 0, "64-byte lines end on the flush mark");
 
 bool widest_record(int k) { return k % B < 4000 && k < 2 * B; }
 
@@ -96,7 +105,9 @@ std::vector<TrajPos> positions(int count, Values values)
         return flight_line(count, 387412.25, 512340.0, 4181250.0, 74.0, 60.0, 1385.0);
     std::vector<TrajPos> pts = flight_line(count, 387412.25, 512340.0, 4181250.0, 74.0, 60.0, 1385.0);
     for (int k = 0; k < count; ++k) {
-        if (values == Values::hard)
+        if (values == Values::sixty_four)
+            pts[size_t(k)] = sixty_four_byte_line(k);
+        else if (values == Values::hard)
             pts[size_t(k)] = hard_position(size_t(k));
         else if (widest_record(k))
             pts[size_t(k)] = traj_pos(-DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX);
@@ -137,6 +148,7 @@ struct BlocksCase {
     LineShape shape;
     int32_t header_size = 944;
     std::string trailing = "";  // bytes after the last record
+    int32_t id = 23;
 };
 
 void PrintTo(const BlocksCase &c, std::ostream *os) { *os << c.name; }
@@ -158,6 +170,9 @@ std::vector<BlocksCase> blocks_cases()
         {"hard_values_single_file", B + 77, Values::hard, LineShape::xyzt8_id},
         // Both blocks' text outgrows a thread's buffer: written in pieces.
         {"widest_lines", B + 4300, Values::widest, LineShape::xyzt8_id},
+        // The first flight id of nine digits, past the eight-digit fast path.
+        {"nine_digit_flight_id_type_2", B + 5, Values::flight, LineShape::xyzt_id, 944, "", 100000000},
+        {"nine_digit_flight_id_single_file", B + 5, Values::flight, LineShape::xyzt8_id, 944, "", 100000000},
     };
 }
 
@@ -168,7 +183,7 @@ TEST_P(ThreadedBlocks, SameBytesAndConsoleTextAsOneThread)
     const BlocksCase &c = GetParam();
     TempDir dir;
     const std::vector<TrajPos> pts = positions(c.count, c.values);
-    TrajHdr hdr = flight_header(pts, 23);
+    TrajHdr hdr = flight_header(pts, c.id);
     hdr.HdrSize = c.header_size;
     const fs::path file = dir / "flight.trj";
     write_file(file, traj_file_bytes(hdr, pts, c.trailing));
@@ -176,7 +191,7 @@ TEST_P(ThreadedBlocks, SameBytesAndConsoleTextAsOneThread)
     const Conversion one = convert_file(file, c.shape, 1, dir / "one.asc");
     EXPECT_EQ(one.result, TrajResult::converted);
     EXPECT_EQ(one.console, summary(file.string(), hdr));
-    EXPECT_TRUE(one.output == kEarlierLines + expected_lines(pts, c.shape, 23)) << "one thread";
+    EXPECT_TRUE(one.output == kEarlierLines + expected_lines(pts, c.shape, c.id)) << "one thread";
     for (const int threads : kThreadCounts) {
         const Conversion many = convert_file(file, c.shape, threads, dir / "many.asc");
         EXPECT_EQ(many.result, one.result) << threads << " threads";
@@ -377,6 +392,7 @@ struct FaultCase {
     std::string tail;           // printed after the header summary
     int status;
     int formatted;              // records whose lines were made before the failure
+    Values values = Values::flight;
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
@@ -421,6 +437,13 @@ std::vector<FaultCase> fault_cases()
         {"read_error_past_the_records", "failing.trj", {offset_env(fail, end)}, "", "converted\n", 0,
          kFaultyCount},
         {"output_on_a_full_device", "failing.trj", {}, "/dev/full", "write failed\n", 1, 0},
+        // Every fourth line of a block ends exactly on the flush mark: a
+        // flush that ended one line late would hand over a different text.
+        {"read_error_in_the_third_block_lines_ending_on_the_flush_mark", "failing.trj",
+         {offset_env(fail, kRecordsAt + (2 * B + 1) * 64LL)}, "", read_failure("failing.trj"), 1, 2 * B,
+         Values::sixty_four},
+        {"lines_ending_on_the_flush_mark_converted_whole", "failing.trj", {}, "", "converted\n", 0, kFaultyCount,
+         Values::sixty_four},
     };
 }
 
@@ -434,9 +457,12 @@ TEST_P(ThreadedFaults, SameConsoleTextAndOutputAsOneThread)
     const FaultCase &c = GetParam();
     if (!c.output.empty() && !fs::exists(c.output))
         GTEST_SKIP() << "no " << c.output << " here";
-    const std::vector<TrajPos> pts = positions(kFaultyCount, Values::flight);
+    const std::vector<TrajPos> pts = positions(kFaultyCount, c.values);
     const TrajHdr hdr = flight_header(pts, 31);
     const std::string made = expected_lines({pts.begin(), pts.begin() + c.formatted}, LineShape::xyzt_id, 31);
+    if (c.values == Values::sixty_four) {
+        ASSERT_EQ(expected_lines({pts.front(), pts.back()}, LineShape::xyzt_id, 31).size(), 128u);
+    }
     const std::string expected_out =
         kEarlierLines + (c.formatted == kFaultyCount ? made : made.substr(0, handed_over(made)));
 

@@ -256,6 +256,23 @@ TEST_F(Cli, LargeFileIsWrittenWholeAcrossBlocks)
     EXPECT_EQ(output("out.asc"), single_lines(big.pts, 21));
 }
 
+TEST_F(Cli, FlightIdsAroundEightDigitsAreWrittenAsPrintfWritesThem)
+{
+    // Ids of eight digits take a short way to their text; the first of nine
+    // and the widest must not. One file of one block, one of more.
+    for (const int32_t id : {99999999, 100000000, -100000000, INT32_MAX}) {
+        for (const int count : {5, 70000}) {
+            const Flight f = make_flight("id.trj", count, id, 5000.0);
+            put(f);
+            write_file(dir / "list.txt", "id.trj\n");
+            EXPECT_EQ(run({"id.trj", "single.asc", "1"}).status, 0);
+            EXPECT_EQ(output("single.asc"), single_lines(f.pts, id)) << id << ", " << count << " positions";
+            EXPECT_EQ(run({"list.txt", "type2.asc", "2"}).status, 0);
+            EXPECT_EQ(output("type2.asc"), type2_lines(f.pts, id)) << id << ", " << count << " positions";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Refusals of bad input: status -1, one message naming the file, nothing
 // converted and no output made.

@@ -1,84 +1,22 @@
 // Runs that must not destroy data: the built program on links, folders,
 // FIFOs, sockets, long names, files that fail while they are read, full
-// disks, signals and two runs at once. Each row compares the whole stdout
-// and the exit status, and checks which files are left byte for byte as they
-// were, which are not created, what the output holds afterwards, and that no
-// temporary file is left behind.
+// disks and failed flushes, closed standard descriptors. Rows of the safety
+// table (safety_table.h); the output written ahead to disk; FIFO outputs
+// and owners.
 #include "bad_trajectories.h"
-#include "console_text.h"
-#include "test_support.h"
-#include "trajectory_fixtures.h"
+#include "safety_table.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <map>
 #include <sstream>
-#include <ostream>
-#include <stdexcept>
-#include <string>
-#include <utility>
-#include <vector>
 
-namespace fs = std::filesystem;
+using namespace safety_table;
 
 namespace {
-
-// One thing to put in the run's folder before the run.
-struct Entry {
-    enum Kind { file, symlink, hard_link, fifo, folder, socket, removed, copy, sparse } kind;
-    std::string path;
-    std::string bytes = "";  // a file's contents, a link's target, or the file a copy is made of
-    mode_t mode = 0;         // permission bits to set, when not 0
-    uintmax_t size = 0;      // a sparse file's length: bytes, then a hole
-};
-
-// How the program is started.
-enum class Runner {
-    plain,
-    ordinary_user,  // as nobody when the tests run as root
-    memory_limit    // under a 256 MiB address space limit
-};
-
-struct SafetyCase {
-    std::string name;
-    std::vector<Entry> setup;            // after a.trj and b.trj, always there first
-    std::vector<std::string> args;       // after the program
-    std::string out;                     // whole standard output
-    int status;
-    std::vector<std::string> unchanged;  // byte for byte as before the run
-    std::vector<std::string> absent;     // not created by the run
-    std::vector<std::pair<std::string, std::string>> holds = {};  // file, its bytes after the run
-    std::vector<std::string> env = {};   // read faults staged by the preloaded library
-    std::vector<std::string> wrap = {};  // a command the program is started through
-    std::vector<std::string> links = {};                     // still symbolic links after the run
-    std::vector<std::pair<std::string, mode_t>> modes = {};  // permission bits after the run
-    Runner runner = Runner::plain;
-};
-
-void PrintTo(const SafetyCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-const Flight kA = make_flight("a.trj", 4, 17, 387412.25);
-const Flight kB = make_flight("b.trj", 3, 18, 388020.5);
-const Flight kC = make_flight("c.trj", 2, 19, 390001.0);
-
-std::string bytes_of(const Flight &f) { return traj_file_bytes(f.hdr, f.pts); }
 
 // More records than one read block: the lines of the first block fill the
 // line buffer past its flush mark before the second block is read.
@@ -88,22 +26,6 @@ static_assert(size_t(kRecordsPerBlock) * 26 > kWriterFlushAt,
 // The file keeps the first block and 100 records of the second.
 const long long kShrinkTo = 944 + (kRecordsPerBlock + 100) * 64LL;
 
-// What the run prints up to the banner's end for a given input name.
-std::string checks_of(const std::string &input)
-{
-    if (input.ends_with(".trj"))
-        return trj_input_messages(input) + kBanner;
-    if (input.ends_with(".txt"))
-        return not_ext(input, "asc") + kBanner;
-    return kBanner;
-}
-
-std::string same(const std::string &name) { return "\nSame file name (" + name + ") has been specified twice\n"; }
-std::string not_regular(const std::string &name) { return "\nFile " + name + " is not a regular file\n"; }
-std::string not_readable(const std::string &name) { return "Failed to open required file " + name + " for reading\n" + kUsage; }
-std::string not_writable(const std::string &name) { return "Failed to open file " + name + " for writing\n" + kUsage; }
-
-const std::string kEarlier = "512000.000 4180000.000 1300.000 1.00000 3\n";  // an earlier run's output
 const std::string kName80 = std::string(76, 'n') + ".trj";
 
 std::vector<std::string> shrink_env()
@@ -115,19 +37,6 @@ std::vector<std::string> failing_list_env() { return {"SELVARONT_FAIL_LIST_READS
 
 // A disk that fills after the given number of bytes of the run's output.
 std::vector<std::string> full_at(long long bytes) { return {"SELVARONT_FULL_AT=" + std::to_string(bytes)}; }
-
-// More lines than the line buffer holds: written out during the run.
-const Flight kLong = make_flight("long.trj", 70000, 24, 6000.0);
-
-// The program started by a shell that first runs the given command.
-std::vector<std::string> shell_first(const std::string &command)
-{
-    return {"/bin/sh", "-c", command + " && exec \"$0\" \"$@\""};
-}
-
-// An output name as long as a name may be, whose hidden temporary name
-// beside it would be too long: the output is then written in place.
-const std::string kLongOutput = std::string(246, 'o') + ".asc";
 
 // The header refusals of the malformed corpus, for a single trajectory and
 // as the third listed file, each with an earlier output that must stay.
@@ -410,236 +319,14 @@ std::vector<SafetyCase> safety_cases()
     return cases;
 }
 
-void make_socket(const fs::path &path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = path.string();
-    if (fd < 0 || name.size() >= sizeof address.sun_path)
-        throw std::runtime_error("cannot make socket " + name);
-    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (!bound)
-        throw std::runtime_error("cannot bind socket " + name);
-}
-
-void set_up(const TempDir &dir, const Entry &e)
-{
-    const fs::path path = dir / e.path;
-    fs::create_directories(path.parent_path());
-    switch (e.kind) {
-    case Entry::file: write_file(path, e.bytes); break;
-    case Entry::symlink: fs::create_symlink(e.bytes, path); break;
-    case Entry::hard_link: fs::create_hard_link(dir / e.bytes, path); break;
-    case Entry::fifo:
-        if (mkfifo(path.c_str(), 0644) != 0)
-            throw std::runtime_error("mkfifo failed");
-        break;
-    case Entry::folder: fs::create_directory(path); break;
-    case Entry::socket: make_socket(path); break;
-    case Entry::removed: fs::remove(path); break;
-    case Entry::copy: fs::copy_file(e.bytes, path, fs::copy_options::overwrite_existing); break;
-    case Entry::sparse:
-        write_file(path, e.bytes);
-        fs::resize_file(path, e.size);
-        break;
-    }
-    if (e.mode != 0)
-        fs::permissions(path, fs::perms(e.mode));
-}
-
-// Names of hidden files anywhere in the folder: temporary files left behind.
-std::vector<std::string> hidden_files(const TempDir &dir)
-{
-    std::vector<std::string> hidden;
-    for (const auto &entry : fs::recursive_directory_iterator(dir.path))
-        if (entry.path().filename().string().starts_with("."))
-            hidden.push_back(fs::relative(entry.path(), dir.path).string());
-    return hidden;
-}
-
-bool under_sanitizer_or_valgrind()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    const char *valgrind = std::getenv("SELVARONT_TEST_VALGRIND");
-    return valgrind != nullptr && *valgrind != '\0';
-#endif
-}
-
-const char *const kSetpriv = "/usr/bin/setpriv";
-
-// The command that starts a program as nobody, from a root test run.
-std::vector<std::string> as_nobody()
-{
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr)
-        return {};
-    return {kSetpriv, "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
-            "--clear-groups"};
-}
-
-// Lets everyone write into the run's folder, so that nobody may run there;
-// its subfolders keep their own permissions.
-void open_folder_to_all(const TempDir &dir)
-{
-    fs::permissions(dir.path, fs::perms::all);
-}
-
 class CliSafety : public testing::TestWithParam<SafetyCase> {};
 
 TEST_P(CliSafety, LeavesFilesAsStated)
 {
-    const SafetyCase &c = GetParam();
-    TempDir dir;
-    write_file(dir / "a.trj", bytes_of(kA));
-    write_file(dir / "b.trj", bytes_of(kB));
-    for (const Entry &e : c.setup)
-        set_up(dir, e);
-    std::map<std::string, std::string> before;
-    for (const std::string &name : c.unchanged)
-        before[name] = read_file(dir / name);
-
-    std::vector<std::string> wrap = c.wrap;
-    if (c.runner == Runner::memory_limit && under_sanitizer_or_valgrind())
-        GTEST_SKIP() << "sanitizer and valgrind runs need more address space than the limit allows";
-    if (c.runner == Runner::ordinary_user && geteuid() == 0) {
-        wrap = as_nobody();
-        if (wrap.empty() || !fs::exists(kSetpriv))
-            GTEST_SKIP() << "no user nobody or no setpriv to run as an ordinary user";
-        open_folder_to_all(dir);
-        std::vector<std::string> probe = wrap;
-        probe.push_back(SELVARONT_EXE);
-        if (run_program(probe, dir.path.string()).status != kFailed)
-            GTEST_SKIP() << "nobody may not run the built program from here";
-    }
-
-    std::vector<std::string> args = wrap;
-    args.push_back(SELVARONT_EXE);
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = run_program(args, dir.path.string(), c.env.empty() ? c.env : with_preload(c.env, FAULT_PRELOAD));
-
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "");
-    for (const std::string &name : c.unchanged)
-        EXPECT_EQ(read_file(dir / name), before[name]) << name;
-    for (const std::string &name : c.absent)
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
-    for (const auto &[name, bytes] : c.holds)
-        EXPECT_EQ(read_file(dir / name), bytes) << name;
-    for (const std::string &name : c.links)
-        EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
-    for (const auto &[name, mode] : c.modes)
-        EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::mask, fs::perms(mode)) << name;
-    EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
+    check_safety_case(GetParam());
 }
-
-std::string case_name(const testing::TestParamInfo<SafetyCase> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, CliSafety, testing::ValuesIn(safety_cases()), case_name);
-
-// A trajectory of tens of millions of records that takes no disk space: its
-// header, then a hole. Converting it takes long enough to be interrupted.
-void write_sparse_trajectory(const fs::path &path, int32_t records, int32_t flight_id)
-{
-    write_file(path, traj_file_bytes(traj_header(records, flight_id), {}));
-    fs::resize_file(path, sizeof(TrajHdr) + uintmax_t(records) * sizeof(TrajPos));
-}
-
-// Waits until a hidden temporary file in the folder has taken lines of the
-// run; false when none has after a minute.
-bool wait_for_temporary_lines(const TempDir &dir)
-{
-    for (int tries = 0; tries < 6000; ++tries) {
-        for (const auto &entry : fs::directory_iterator(dir.path)) {
-            std::error_code ec;
-            if (entry.path().filename().string().starts_with(".") && fs::file_size(entry.path(), ec) > 0 && !ec)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-struct SignalCase {
-    std::string name;
-    int sig;
-    bool leaves_temporary_file = false;  // a signal no program can act on
-};
-
-void PrintTo(const SignalCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class CliSignal : public testing::TestWithParam<SignalCase> {};
-
-// A run ended by a signal in the middle of its output removes its temporary
-// file and ends by that signal; the earlier output stays whole. SIGKILL
-// can leave the temporary file, never a damaged output.
-TEST_P(CliSignal, LeavesTheEarlierOutputAndNoFile)
-{
-    const int sig = GetParam().sig;
-    TempDir dir;
-    write_sparse_trajectory(dir / "huge.trj", 30000000, 31);
-    write_file(dir / "out.asc", kEarlier);
-
-    const RunningProgram run = start_program({SELVARONT_EXE, "huge.trj", "out.asc", "1"}, dir.path.string());
-    const bool writing = wait_for_temporary_lines(dir);
-    kill(run.pid, writing ? sig : SIGKILL);
-    const RunResult r = finish_program(run);
-
-    ASSERT_TRUE(writing) << "no temporary file took lines within a minute";
-    EXPECT_EQ(r.status, 128 + sig);
-    // The console text still in the program's stdio buffer ends with it.
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir / "out.asc"), kEarlier);
-    const std::vector<std::string> hidden = hidden_files(dir);
-    if (GetParam().leaves_temporary_file) {
-        ASSERT_EQ(hidden.size(), 1u);
-        EXPECT_TRUE(hidden[0].starts_with(".out.asc.") && hidden[0].size() == 15) << hidden[0];
-    } else {
-        EXPECT_EQ(hidden, std::vector<std::string>{});
-    }
-}
-
-std::string signal_name(const testing::TestParamInfo<SignalCase> &info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
-                         testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT},
-                                         SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGKILL", SIGKILL, true}),
-                         signal_name);
-
-// Two runs writing one output at once: each succeeds, and the output holds
-// the whole output of one of them, never a mix.
-TEST(CliTwoRuns, OutputHoldsOneRunWhole)
-{
-    TempDir dir;
-    const Flight east = make_flight("east.trj", 200000, 41, 1000.0);
-    const Flight west = make_flight("west.trj", 150000, 42, 90000.0);
-    write_file(dir / east.name, bytes_of(east));
-    write_file(dir / west.name, bytes_of(west));
-    write_file(dir / "out.asc", kEarlier);
-
-    const RunningProgram first = start_program({SELVARONT_EXE, "east.trj", "out.asc", "1"}, dir.path.string());
-    const RunningProgram second = start_program({SELVARONT_EXE, "west.trj", "out.asc", "1"}, dir.path.string());
-    const RunResult r1 = finish_program(first);
-    const RunResult r2 = finish_program(second);
-
-    EXPECT_EQ(r1.out, checks_of("east.trj") + summary("east.trj", east.hdr) + kDone);
-    EXPECT_EQ(r2.out, checks_of("west.trj") + summary("west.trj", west.hdr) + kDone);
-    EXPECT_EQ(r1.status, 0);
-    EXPECT_EQ(r2.status, 0);
-    const std::string got = read_file(dir / "out.asc");
-    EXPECT_TRUE(got == single_lines(east.pts, 41) || got == single_lines(west.pts, 42))
-        << "out.asc holds " << got.size() << " bytes";
-    EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
-}
 
 // The disk is asked to write a new output while its lines come, in
 // consecutive ranges of 8 MiB or more, so that the final flush waits only

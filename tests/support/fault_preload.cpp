@@ -17,10 +17,21 @@
 //    "counted.las" (open, openat, fopen and their 64-bit names) appends one
 //    line to <file>, so that a test can tell how often a run opened it;
 //  - SELVARONT_LOG_WRITEBACK=<file>: every sync_file_range call appends a
-//    line "<offset> <bytes>" to <file>, then goes to the C library.
+//    line "<offset> <bytes>" to <file>, then goes to the C library;
+//  - SELVARONT_TEMP_ERRNO=<ENOSPC|EDQUOT|EMFILE|EACCES|EROFS>: mkostemp
+//    makes no file and fails with that error, as a full disk, a quota, a
+//    process out of descriptors, a folder the user may not write or one on a
+//    read-only file system;
+//  - SELVARONT_FAIL_RENAME=1: rename fails with EBUSY, as over a file
+//    mounted on its own;
+//  - SELVARONT_SIGNAL_AFTER_RENAME=<signal>: once a rename has succeeded,
+//    the process sends itself that signal;
+//  - SELVARONT_SIGNAL_AT=<bytes>:<signal>: once fwrite has taken <bytes>
+//    bytes of the run's output in all, the process sends itself that signal.
 // Nothing else changes: all other calls go straight to the C library.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +103,19 @@ extern "C" int fsync(int fd)
     return real(fd);
 }
 
+namespace {
+
+// SELVARONT_SIGNAL_AT: the signal once the output has taken enough bytes.
+void signal_at(unsigned long long written)
+{
+    const char *at = std::getenv("SELVARONT_SIGNAL_AT");
+    const char *colon = at == nullptr ? nullptr : std::strchr(at, ':');
+    if (colon != nullptr && written >= std::strtoull(at, nullptr, 10))
+        raise(std::atoi(colon + 1));
+}
+
+}  // namespace
+
 extern "C" size_t fwrite(const void *ptr, size_t size, size_t count, FILE *stream)
 {
     using FwriteFn = size_t (*)(const void *, size_t, size_t, FILE *);
@@ -99,8 +123,15 @@ extern "C" size_t fwrite(const void *ptr, size_t size, size_t count, FILE *strea
     static unsigned long long taken = 0;
     const char *full_at = std::getenv("SELVARONT_FULL_AT");
     struct stat st;
-    if (full_at == nullptr || size == 0 || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
+    if ((full_at == nullptr && std::getenv("SELVARONT_SIGNAL_AT") == nullptr) || size == 0 ||
+        fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
         return real(ptr, size, count, stream);
+    if (full_at == nullptr) {
+        const size_t done = real(ptr, size, count, stream);
+        taken += done * size;
+        signal_at(taken);
+        return done;
+    }
     const unsigned long long limit = std::strtoull(full_at, nullptr, 10);
     const unsigned long long room = taken < limit ? limit - taken : 0;
     const size_t fits = size_t(std::min<unsigned long long>(count, room / size));
@@ -109,6 +140,55 @@ extern "C" size_t fwrite(const void *ptr, size_t size, size_t count, FILE *strea
     if (done < count)
         errno = ENOSPC;
     return done;
+}
+
+namespace {
+
+int errno_named(const char *name)
+{
+    if (std::strcmp(name, "ENOSPC") == 0)
+        return ENOSPC;
+    if (std::strcmp(name, "EDQUOT") == 0)
+        return EDQUOT;
+    if (std::strcmp(name, "EMFILE") == 0)
+        return EMFILE;
+    if (std::strcmp(name, "EACCES") == 0)
+        return EACCES;
+    if (std::strcmp(name, "EROFS") == 0)
+        return EROFS;
+    return EIO;
+}
+
+}  // namespace
+
+// mkostemp, and the 64-bit name that programs built for large files call.
+#define SELVARONT_FAILING_MKOSTEMP(name)                                                     \
+    extern "C" int name(char *pattern, int flags)                                            \
+    {                                                                                        \
+        using Fn = int (*)(char *, int);                                                     \
+        static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, #name));                \
+        if (const char *error = std::getenv("SELVARONT_TEMP_ERRNO")) {                       \
+            errno = errno_named(error);                                                      \
+            return -1;                                                                       \
+        }                                                                                    \
+        return real(pattern, flags);                                                         \
+    }
+SELVARONT_FAILING_MKOSTEMP(mkostemp)
+SELVARONT_FAILING_MKOSTEMP(mkostemp64)
+
+extern "C" int rename(const char *from, const char *to)
+{
+    using RenameFn = int (*)(const char *, const char *);
+    static const RenameFn real = reinterpret_cast<RenameFn>(dlsym(RTLD_NEXT, "rename"));
+    if (std::getenv("SELVARONT_FAIL_RENAME") != nullptr) {
+        errno = EBUSY;
+        return -1;
+    }
+    const int result = real(from, to);
+    const char *sig = std::getenv("SELVARONT_SIGNAL_AFTER_RENAME");
+    if (result == 0 && sig != nullptr)
+        raise(std::atoi(sig));
+    return result;
 }
 
 namespace {

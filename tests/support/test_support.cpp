@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,8 +66,12 @@ RunningProgram start_program(const std::vector<std::string> &argv, const std::st
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU,
+                              SIGXFSZ, SIGVTALRM, SIGPROF})
             signal(sig, SIG_DFL);
+        // A run ended by a signal whose default action dumps core leaves none.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -27,9 +27,10 @@ struct RunningProgram {
     int err_fd;
 };
 
-// Starts a program as run_program does, without waiting for it. It starts
-// with SIGINT, SIGTERM and SIGHUP at their default actions and unblocked,
-// whatever the test runner's were. Its output is read by finish_program, so
+// Starts a program as run_program does, without waiting for it. Both start
+// with the terminating signals (HUP, INT, QUIT, PIPE, ALRM, TERM, USR1,
+// USR2, XCPU, XFSZ, VTALRM, PROF) at their default actions and unblocked,
+// whatever the test runner's were, and dump no core. Its output is read by finish_program, so
 // it may print no more than a pipe holds before then.
 RunningProgram start_program(const std::vector<std::string> &argv, const std::string &cwd = "",
                              const std::vector<std::string> &env = {});
