@@ -193,14 +193,8 @@ run_block install Install 1
 [ -x "$root/usr/local/bin/Selvaront" ] && [ -x "$root/root/.local/bin/velmora-las" ] ||
     { echo "bare-machine: FAIL: the Install section installed no programs"; exit 1; }
 run_block pkg-config "Use the library" 3
-cat >"$work/consumer.expected" <<'EOT'
-1385 from position 1
-1386 from position 3
-1388 from position 2
-1392 from position 0
-
-File extension of flights.txt is not .trj
-EOT
+. tests/packaging/common.sh
+write_consumer_expected "$work/consumer.expected"
 diff -u "$work/consumer.expected" "$last_log" ||
     { echo "bare-machine: FAIL: the pkg-config example printed something else"; exit 1; }
 run_block debian "Debian packages" 1
