@@ -8,7 +8,9 @@
 # third root. A command that needs a package it does not install fails the
 # job.
 #
-# bash .ci/bare-machine.sh [WORK_DIR]   (as root; default build/bare-machine)
+# bash .ci/bare-machine.sh [WORK_DIR [STEP...]]   (as root)
+#   WORK_DIR  default build/bare-machine
+#   STEP      convert, test, install (default: all three, in this order)
 #
 # The minimal root is kept as WORK_DIR/minbase-SUITE.tar between local runs
 # (delete it to make a new one); each command gets a fresh copy of it.
@@ -16,6 +18,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 work=${1:-$source_dir/build/bare-machine}
+steps=" ${*:2} "
+[ "$steps" != "  " ] || steps=" convert test install "
+wanted() { [[ $steps == *" $1 "* ]]; }
 suite=bookworm
 . scripts/ensure-packages.sh
 
@@ -159,50 +164,56 @@ run_step() {
 }
 
 # 1. The sample conversion, its output compared with the committed one.
-new_root convert
-run_step "$root" convert-sample "${commands[0]}"
-cmp "$root/root/velmora-lidar-utilities/build/converter/flights.asc" examples/flights_type2.asc ||
-    { echo "bare-machine: FAIL: the sample's output differs from examples/flights_type2.asc"; exit 1; }
-grep -qxF "$(head -n 3 examples/flights_type2.asc | tail -n 1)" "$work/convert-sample.log" ||
-    { echo "bare-machine: FAIL: the first command did not show the output's first lines"; exit 1; }
-remove_root "$root"
+if wanted convert; then
+    new_root convert
+    run_step "$root" convert-sample "${commands[0]}"
+    cmp "$root/root/velmora-lidar-utilities/build/converter/flights.asc" examples/flights_type2.asc ||
+        { echo "bare-machine: FAIL: the sample's output differs from examples/flights_type2.asc"; exit 1; }
+    grep -qxF "$(head -n 3 examples/flights_type2.asc | tail -n 1)" "$work/convert-sample.log" ||
+        { echo "bare-machine: FAIL: the first command did not show the output's first lines"; exit 1; }
+    remove_root "$root"
+fi
 
 # 2. The test command.
-new_root test
-run_step "$root" test "${commands[1]}"
-remove_root "$root"
+if wanted test; then
+    new_root test
+    run_step "$root" test "${commands[1]}"
+    remove_root "$root"
+fi
 
 # 3. The Install section, the pkg-config example on the installed library,
 # and the Debian packages made, installed and the man page shown; each line
 # as written.
 . tests/support/readme_blocks.sh
-new_root install
+. tests/packaging/common.sh
 step=0
-# run_block NAME SECTION N: the lines of the section's Nth block, one step
-# each; sets last_log to the last one's log.
+# run_block SECTION N: the lines of the section's Nth block, one step each;
+# sets last_log to the last one's log.
 run_block() {
-    local line
+    local line lines=0
     while IFS= read -r line; do
         step=$((step + 1))
+        lines=$((lines + 1))
         run_step "$root" "install-$step" "$line"
-    done < <(readme_block README.md "$2" "$3")
+    done < <(readme_block README.md "$1" "$2")
+    [ "$lines" -gt 0 ] || { echo "bare-machine: FAIL: no block $2 under $1 in the README"; exit 1; }
     last_log=$work/install-$step.log
-    [ "$step" -gt 0 ] || { echo "bare-machine: FAIL: no block $3 under $2 in the README"; exit 1; }
 }
-run_block install Install 1
-[ -x "$root/usr/local/bin/Selvaront" ] && [ -x "$root/root/.local/bin/velmora-las" ] ||
-    { echo "bare-machine: FAIL: the Install section installed no programs"; exit 1; }
-run_block pkg-config "Use the library" 3
-. tests/packaging/common.sh
-write_consumer_expected "$work/consumer.expected"
-diff -u "$work/consumer.expected" "$last_log" ||
-    { echo "bare-machine: FAIL: the pkg-config example printed something else"; exit 1; }
-run_block debian "Debian packages" 1
-for package in velmora-lidar-utilities velmora-lidar-utilities-dev; do
-    chroot "$root" dpkg-query -W -f='${Status}\n' "$package" | grep -qx 'install ok installed' ||
-        { echo "bare-machine: FAIL: the Debian packages' commands did not install $package"; exit 1; }
-done
-grep -qx 'FILE FORMAT' "$last_log" || { echo "bare-machine: FAIL: man Selvaront showed no man page"; exit 1; }
-remove_root "$root"
-echo "bare-machine: both README commands, Install, the pkg-config example and the Debian packages" \
-    "pass on a new $suite machine; $((SECONDS - started)) s in all"
+if wanted install; then
+    new_root install
+    run_block Install 1
+    [ -x "$root/usr/local/bin/Selvaront" ] && [ -x "$root/root/.local/bin/velmora-las" ] ||
+        { echo "bare-machine: FAIL: the Install section installed no programs"; exit 1; }
+    run_block "Use the library" 3
+    write_consumer_expected "$work/consumer.expected"
+    diff -u "$work/consumer.expected" "$last_log" ||
+        { echo "bare-machine: FAIL: the pkg-config example printed something else"; exit 1; }
+    run_block "Debian packages" 1
+    for package in velmora-lidar-utilities velmora-lidar-utilities-dev; do
+        chroot "$root" dpkg-query -W -f='${Status}\n' "$package" | grep -qx 'install ok installed' ||
+            { echo "bare-machine: FAIL: the Debian packages' commands did not install $package"; exit 1; }
+    done
+    grep -qx 'FILE FORMAT' "$last_log" || { echo "bare-machine: FAIL: man Selvaront showed no man page"; exit 1; }
+    remove_root "$root"
+fi
+echo "bare-machine: passed on a new $suite machine (${steps# }), $((SECONDS - started)) s in all"
