@@ -17,7 +17,7 @@
 // larger one, which keeps the stack logarithmic even on inputs that make
 // every pivot the largest value of its range. The two sub-ranges are
 // disjoint, so the order in which they are sorted does not change the result.
-#include "VELMORA_LiDAR.h"
+#include "VELMORA_LiDAR_sort.h"
 
 #include <algorithm>
 #include <bit>

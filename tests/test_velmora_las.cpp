@@ -1150,4 +1150,75 @@ TEST(VelmoraLasUpdate, AFileThatIsAlreadyRightKeepsItsModificationTime)
     EXPECT_TRUE(read_file(dir / "right.las") == bytes);
 }
 
+// ---------------------------------------------------------------------------
+// Internal waveform data packets that start at OffsetToData: the bytes there
+// are the packets, never point records, so the file holds no points.
+
+struct WaveformAtOffset {
+    const char *name;
+    uint8_t minor, format;
+    uint16_t record_length;
+    const char *check_out;   // '@' is the file's name
+    const char *update_out;
+};
+
+const WaveformAtOffset waveform_at_offset[] = {
+    {"Las13", 3, 1, 28,
+     "@: LAS 1.3, point format 1, record length 28, header size 235, offset to points 235, 2 points\n"
+     "@: point count: header 2, records 0; it may be truncated\n"
+     "@: points by return: header 1 1 0 0 0, records 0 0 0 0 0\n"
+     "@: 2 findings\n",
+     "@: point count 2 -> 0\n"
+     "@: points by return 1 1 0 0 0 -> 0 0 0 0 0\n"
+     "1 updated, 0 unchanged, 0 refused\n"},
+    {"Las14", 4, 6, 30,
+     "@: LAS 1.4, point format 6, record length 30, header size 375, offset to points 375, 2 points\n"
+     "@: point count: header 2, records 0; it may be truncated\n"
+     "@: points by return: header 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0, records 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+     "@: 2 findings\n",
+     "@: point count 2 -> 0\n"
+     "@: points by return 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0 -> 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+     "1 updated, 0 unchanged, 0 refused\n"},
+};
+
+void PrintTo(const WaveformAtOffset &c, std::ostream *os) { *os << c.name; }
+
+class WaveformDataAtOffsetToData : public testing::TestWithParam<WaveformAtOffset> {};
+
+// The packets look like two records and the header counts them so; check
+// finds no records, and the update writes zero counts and keeps the extents.
+TEST_P(WaveformDataAtOffsetToData, CheckAndUpdateFindNoPoints)
+{
+    const WaveformAtOffset &c = GetParam();
+    LAS14Header h = las14_header(c.minor, c.format, c.record_length);
+    h.GlobalEncoding = 2;  // waveform data packets inside the file
+    h.StartOfWaveformDataPacketRecord = h.OffsetToData;
+    const bool las14 = c.minor == 4;
+    h.LegacyNumberOfPointRecords = las14 ? 0 : 2;
+    h.LegacyNumberOfPointsByReturn[0] = h.LegacyNumberOfPointsByReturn[1] = las14 ? 0 : 1;
+    for (int k = 2; k < 5; ++k)
+        h.LegacyNumberOfPointsByReturn[k] = 0;
+    h.NumberOfPointRecords = las14 ? 2 : 0;
+    h.NumberOfPointsByReturn[0] = h.NumberOfPointsByReturn[1] = las14 ? 1 : 0;
+    const std::string bytes =
+        las14_header_bytes(h) + point_records({{900000, 900000, 9000000, 1}, {-900000, -900000, -9000000, 2}},
+                                              c.record_length);
+    TempDir dir;
+    write_file(dir / "wave.las", bytes);
+    const RunResult check = velmora_las(dir, {"check", "wave.las"});
+    EXPECT_EQ(check.out, naming(c.check_out, "wave.las"));
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_TRUE(read_file(dir / "wave.las") == bytes) << "check wrote to the file";
+    const RunResult update = velmora_las(dir, {"update", "--accept-fewer", "wave.las"});
+    EXPECT_EQ(update.out, naming(c.update_out, "wave.las"));
+    EXPECT_EQ(update.status, 0);
+    const std::string after = read_file(dir / "wave.las");
+    expect_same_file14(after, expected_update_13_14(bytes), c.name);
+    EXPECT_EQ(velmora_las(dir, {"check", "wave.las"}).status, 0) << "the updated file checks ok";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, WaveformDataAtOffsetToData, testing::ValuesIn(waveform_at_offset),
+                         [](const testing::TestParamInfo<WaveformAtOffset> &p) { return std::string(p.param.name); });
+
 }  // namespace

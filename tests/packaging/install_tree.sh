@@ -23,6 +23,12 @@ sort >"$work/expected" <<EOT
 ./bin/Selvaront
 ./bin/velmora-las
 ./include/VELMORA_LiDAR.h
+./include/VELMORA_LiDAR_contract.h
+./include/VELMORA_LiDAR_files.h
+./include/VELMORA_LiDAR_las_format.h
+./include/VELMORA_LiDAR_las_scan.h
+./include/VELMORA_LiDAR_las_update.h
+./include/VELMORA_LiDAR_sort.h
 ./$libdir/libVELMORA_LiDAR.a
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfigVersion.cmake

@@ -1,0 +1,570 @@
+// The quiet LAS scan: classification by version and point format, the
+// header and VLR reads, and the summary of the point records (LAS 1.0 to
+// 1.4). Prints nothing; refusals come back as values.
+#include "VELMORA_LiDAR_las_scan.h"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The classification reads the header from the signature up to and
+// including PointDataRecordLength (offsets 0 to 106).
+constexpr size_t classified_bytes = offsetof(LAS12Header, PointDataRecordLength) + 2;
+static_assert(classified_bytes == 107);
+
+// Reads of about 1 MiB, always a whole number of point records. The fuzz
+// build makes the block small, so that inputs of a few KB span many blocks.
+#ifndef VELMORA_LAS_SCAN_BLOCK_BYTES
+#define VELMORA_LAS_SCAN_BLOCK_BYTES (1 << 20)
+#endif
+constexpr size_t scan_block_bytes = VELMORA_LAS_SCAN_BLOCK_BYTES;
+static_assert(scan_block_bytes >= sizeof(LAS12fm0), "a block holds at least one small record");
+
+// The row of the type table for a version/format pair; null for the pairs
+// without a type code (1.0 and 1.1 with formats 2 or 3).
+const LasTypeRow *las_type_row(uint8_t version_minor, uint8_t format)
+{
+    for (const LasTypeRow &row : las_type_table)
+        if (row.VersionMinor == version_minor && row.PointDataFormatID == format)
+            return &row;
+    return nullptr;
+}
+
+constexpr size_t las13_header_bytes = sizeof(LAS13Header);
+constexpr size_t las14_header_bytes = sizeof(LAS14Header);
+constexpr uint16_t waveform_data_internal = 1u << 1;  // GlobalEncoding bit 1
+// Bit 7 marks compressed point data; bit 6 is set by some writers as well.
+constexpr uint8_t compressed_format_bits = 0xC0;
+
+// Reads up to `want` bytes at `at`, fewer only at the end of the file.
+// False on a read error (errno kept).
+bool read_at(int fd, void *bytes, size_t want, uint64_t at, size_t *got)
+{
+    *got = 0;
+    while (*got < want) {
+        const ssize_t n = pread(fd, static_cast<unsigned char *>(bytes) + *got, want - *got, off_t(at + *got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        *got += size_t(n);
+    }
+    return true;
+}
+
+// Where the point records of a 1.3 or 1.4 file end: at the waveform data
+// packets when they are inside the file, at the first extended VLR, or at
+// the end of the file, whichever comes first from the points' start on. One
+// that starts at OffsetToData leaves no room for points.
+uint64_t points_end_of(const LAS14Header &h, uint64_t file_size)
+{
+    uint64_t end = file_size;
+    const uint64_t start = h.OffsetToData;
+    const uint16_t GlobalEncoding = h.GlobalEncoding;
+    const uint64_t waveform = h.StartOfWaveformDataPacketRecord;
+    if ((GlobalEncoding & waveform_data_internal) != 0 && waveform >= start && waveform < end)
+        end = waveform;
+    if (h.VersionMinor == 4) {
+        const uint64_t first_evlr = h.StartOfFirstExtendedVariableLengthRecord;
+        const uint32_t evlr_count = h.NumberOfExtendedVariableLengthRecords;
+        if (evlr_count != 0 && first_evlr >= start && first_evlr < end)
+            end = first_evlr;
+    }
+    return end;
+}
+
+// Versions 1.3 and 1.4: their own header sizes, formats 0-5 (1.3) or 0-10
+// (1.4), records at least as long as their format, extra bytes allowed.
+bool classify_las13_or_14(LasRead *r, uint64_t file_size)
+{
+    LAS14Header h;
+    std::memcpy(&h, r->header, sizeof h);
+    const uint8_t minor = h.VersionMinor;
+    const size_t header_bytes = minor == 3 ? las13_header_bytes : las14_header_bytes;
+    if (r->header_available < header_bytes)
+        return las_refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", header_bytes,
+                      r->header_available);
+    const uint8_t format = h.PointDataFormatID;
+    const uint16_t record_length = h.PointDataRecordLength;
+    const int max_format = minor == 3 ? 5 : 10;
+    LasFileLayout &layout = r->layout;
+    layout.VersionMajor = h.VersionMajor;
+    layout.VersionMinor = minor;
+    layout.PointDataFormatID = format;
+    layout.PointDataRecordLength = record_length;
+    if ((format & compressed_format_bits) != 0)
+        return las_refuse(r, LasRefusal::compressed, "compressed (LAZ) point data is not supported");
+    if (format > max_format)
+        return las_refuse(r, LasRefusal::format, "point data format %d is not defined for LAS 1.%d", int(format),
+                      int(minor));
+    if (record_length < las_point_format_size[format])
+        return las_refuse(r, LasRefusal::record_length, "point data format %d needs records of at least %d bytes, not %d",
+                      int(format), int(las_point_format_size[format]), int(record_length));
+    layout.HeaderSize = h.HeaderSize;
+    layout.OffsetToData = h.OffsetToData;
+    layout.stated_point_count = minor == 3 ? uint64_t(h.LegacyNumberOfPointRecords) : uint64_t(h.NumberOfPointRecords);
+    layout.file_size = file_size;
+    layout.points_end = points_end_of(h, file_size);
+    layout.header_bytes = uint16_t(header_bytes);
+    layout.type_code = las_version_13_or_14;
+    return true;
+}
+
+bool classify_las10_to_12_layout(LasRead *r, uint64_t file_size)
+{
+    int16_t code = las_refused;
+    if (!las_classify_10_to_12(r->header, r->header_available, &code, r))
+        return false;
+    LAS12Header h;
+    std::memcpy(&h, r->header, sizeof h);
+    LasFileLayout &layout = r->layout;
+    layout.VersionMajor = h.VersionMajor;
+    layout.VersionMinor = h.VersionMinor;
+    layout.PointDataFormatID = h.PointDataFormatID;
+    layout.PointDataRecordLength = h.PointDataRecordLength;
+    if (r->header_available < sizeof h)
+        return las_refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", sizeof h,
+                      r->header_available);
+    layout.HeaderSize = h.HeaderSize;
+    layout.OffsetToData = h.OffsetToData;
+    layout.stated_point_count = h.NumberOfPointReturns;
+    layout.file_size = file_size;
+    layout.points_end = file_size;
+    layout.header_bytes = sizeof h;
+    layout.type_code = code;
+    return true;
+}
+
+// The points start after the header block (or after HeaderSize, if that is
+// larger) and no later than the end of the file; an offset equal to the
+// file size is a file without records.
+bool offset_lies_in_file(LasRead *r)
+{
+    const LasFileLayout &layout = r->layout;
+    const uint32_t header_end = las_header_end(layout);
+    if (layout.OffsetToData < header_end)
+        return las_refuse(r, LasRefusal::offset_inside_header, "OffsetToData %u lies inside the header (%u bytes)",
+                      unsigned(layout.OffsetToData), unsigned(header_end));
+    if (layout.OffsetToData > layout.file_size)
+        return las_refuse(r, LasRefusal::offset_beyond_end, "OffsetToData %u lies beyond the end of the file (%llu bytes)",
+                      unsigned(layout.OffsetToData), (unsigned long long)layout.file_size);
+    return true;
+}
+
+// Reads the header block once from the open file and classifies it.
+bool read_header_on(int fd, LasRead *r)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
+    const uint64_t file_size = uint64_t(st.st_size);
+    if (!read_at(fd, r->header, sizeof r->header, 0, &r->header_available))
+        return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
+    const bool classified = las_is_version_13_or_14(r->header, r->header_available) ? classify_las13_or_14(r, file_size)
+                                                                          : classify_las10_to_12_layout(r, file_size);
+    return classified && offset_lies_in_file(r);
+}
+
+// Folds `count` consecutive records into the summary. Every point format
+// begins with X, Y, Z and the byte whose low bits are the return number.
+// With Details, the GPS time (at gps_at, when the format has one) and the
+// classification (at class_at, masked) are gathered too.
+template <bool Details>
+void summarize_records(const unsigned char *records, size_t count, size_t record_size, unsigned return_mask,
+                       size_t gps_at, size_t class_at, unsigned class_mask, LasPointSummary *s)
+{
+    if (count == 0)
+        return;
+    if (s->count == 0) {
+        // The extremes start at the first record, so any value can be one.
+        int32_t xyz[3];
+        std::memcpy(xyz, records, sizeof xyz);
+        s->maxX = s->minX = xyz[0];
+        s->maxY = s->minY = xyz[1];
+        s->maxZ = s->minZ = xyz[2];
+        if (Details && gps_at != 0) {
+            std::memcpy(&s->min_gps_time, records + gps_at, sizeof(double));
+            s->max_gps_time = s->min_gps_time;
+            s->has_gps_time = true;
+        }
+    }
+    // Locals rather than *s: the byte buffer could alias s, which would keep
+    // the extremes in memory inside the loop.
+    int32_t maxX = s->maxX, minX = s->minX;
+    int32_t maxY = s->maxY, minY = s->minY;
+    int32_t maxZ = s->maxZ, minZ = s->minZ;
+    double min_time = s->min_gps_time, max_time = s->max_gps_time;
+    uint64_t by_return[16] = {};
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char *record = records + i * record_size;
+        int32_t xyz[3];
+        std::memcpy(xyz, record, sizeof xyz);
+        const int32_t X = xyz[0], Y = xyz[1], Z = xyz[2];
+        maxX = X > maxX ? X : maxX;
+        minX = X < minX ? X : minX;
+        maxY = Y > maxY ? Y : maxY;
+        minY = Y < minY ? Y : minY;
+        maxZ = Z > maxZ ? Z : maxZ;
+        minZ = Z < minZ ? Z : minZ;
+        ++by_return[record[offsetof(LAS12fm0, bitfield)] & return_mask];
+        if constexpr (Details) {
+            ++s->classes[record[class_at] & class_mask];
+            if (gps_at != 0) {
+                double t;
+                std::memcpy(&t, record + gps_at, sizeof t);
+                // A NaN time is no extreme.
+                min_time = t < min_time ? t : min_time;
+                max_time = t > max_time ? t : max_time;
+            }
+        }
+    }
+    s->maxX = maxX;
+    s->minX = minX;
+    s->maxY = maxY;
+    s->minY = minY;
+    s->maxZ = maxZ;
+    s->minZ = minZ;
+    s->min_gps_time = min_time;
+    s->max_gps_time = max_time;
+    for (int k = 0; k < 16; ++k)
+        s->by_return[k] += by_return[k];
+    s->count += count;
+}
+
+// Where a format keeps GPSTime (0: it has none) and its classification.
+size_t gps_time_at(uint8_t format)
+{
+    if (format >= 6)
+        return offsetof(LAS14fm6, GPSTime);
+    return format == 1 || format >= 3 ? offsetof(LAS12fm1, GPSTime) : 0;
+}
+
+// Scans every record of [OffsetToData, points_end). Blocks hold whole
+// records, so only the last read can end in a partial record, which is
+// neither counted nor used.
+bool scan_point_records(int fd, bool details, LasRead *r)
+{
+    const LasFileLayout &layout = r->layout;
+    LasPointSummary *s = &r->found;
+    const LasRecordShape shape = las_record_shape(layout.PointDataFormatID, layout.PointDataRecordLength);
+    const size_t record_size = shape.record_size;
+    const size_t block_bytes =
+        scan_block_bytes >= record_size ? scan_block_bytes / record_size * record_size : record_size;
+    unsigned char *block = static_cast<unsigned char *>(std::malloc(block_bytes));
+    if (block == nullptr)
+        return las_refuse(r, LasRefusal::no_memory, "not enough memory to scan the point records");
+    uint64_t at = layout.OffsetToData;
+    uint64_t left = layout.points_end - layout.OffsetToData;
+    bool read = true;
+    while (left > 0) {
+        const size_t want = left < block_bytes ? size_t(left) : block_bytes;
+        size_t got = 0;
+        read = read_at(fd, block, want, at, &got);
+        if (!read)
+            break;
+        const size_t records = got / record_size;
+        las_summarize_records(shape, block, records, details, s);
+        s->partial_bytes = got - records * record_size;
+        at += got;
+        left -= got;
+        if (got < want)
+            break;  // the file is shorter than it was: its complete records are counted
+    }
+    const int error = errno;
+    std::free(block);
+    if (!read)
+        return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the point records: ", error);
+    return true;
+}
+
+
+void copy_field(char *to, const char *from, size_t n)
+{
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// Walks the VLR headers from HeaderSize: how many lie wholly before
+// OffsetToData, and with details their entries; then, for 1.4 with
+// details, the extended VLRs that lie within the file.
+bool walk_vlrs(int fd, bool details, LasRead *r)
+{
+    const LasFileLayout &layout = r->layout;
+    LAS12Header h;
+    std::memcpy(&h, r->header, sizeof h);
+    r->vlr_fit.stated = h.NumberOfVariableLengthRecords;
+    // The records follow HeaderSize; a HeaderSize shorter than the block
+    // (a fault of its own) does not move them into it.
+    uint64_t at = las_header_end(layout);
+    for (uint32_t k = 0; k < r->vlr_fit.stated; ++k) {
+        LasVlrHeader v;
+        size_t got = 0;
+        if (at + sizeof v > layout.OffsetToData)
+            break;
+        if (!read_at(fd, &v, sizeof v, at, &got))
+            return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
+        const uint64_t next = at + sizeof v + v.RecordLengthAfterHeader;
+        if (got < sizeof v || next > layout.OffsetToData)
+            break;
+        if (details) {
+            LasVlrEntry e{};
+            e.at = at;
+            copy_field(e.UserID, v.UserID, sizeof v.UserID);
+            e.RecordID = v.RecordID;
+            e.RecordLengthAfterHeader = v.RecordLengthAfterHeader;
+            copy_field(e.Description, v.Description, sizeof v.Description);
+            r->vlrs.push_back(e);
+        }
+        ++r->vlr_fit.fitting;
+        at = next;
+    }
+    if (!details || layout.VersionMinor != 4)
+        return true;
+    LAS14Header h14;
+    std::memcpy(&h14, r->header, sizeof h14);
+    at = h14.StartOfFirstExtendedVariableLengthRecord;
+    const uint32_t evlr_count = h14.NumberOfExtendedVariableLengthRecords;
+    for (uint32_t k = 0; k < evlr_count && at >= layout.OffsetToData; ++k) {
+        LasEvlrHeader v;
+        size_t got = 0;
+        if (at > layout.file_size || layout.file_size - at < sizeof v)
+            break;
+        if (!read_at(fd, &v, sizeof v, at, &got))
+            return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the extended variable length records: ",
+                                     errno);
+        const uint64_t length = v.RecordLengthAfterHeader;
+        if (got < sizeof v || length > layout.file_size - at - sizeof v)
+            break;
+        LasVlrEntry e{};
+        e.extended = true;
+        e.at = at;
+        copy_field(e.UserID, v.UserID, sizeof v.UserID);
+        e.RecordID = v.RecordID;
+        e.RecordLengthAfterHeader = length;
+        copy_field(e.Description, v.Description, sizeof v.Description);
+        r->vlrs.push_back(e);
+        at += sizeof v + length;
+    }
+    return true;
+}
+
+// The header, the VLRs and the point region, read on one open descriptor.
+bool scan_on(int fd, bool details, LasRead *r)
+{
+    if (!read_header_on(fd, r))
+        return false;
+    const LasFileLayout &layout = r->layout;
+    if (layout.type_code == las_no_layout)
+        return las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
+                      int(layout.PointDataFormatID), int(layout.VersionMinor));
+    if (!walk_vlrs(fd, details, r) || !scan_point_records(fd, details, r))
+        return false;
+    return las_finish_scan(r) == 0;
+}
+
+}  // namespace
+
+// Every refusal's reason in words, without the file's name; returns false
+// so that callers can `return las_refuse(...)`.
+bool las_refuse(LasRead *r, LasRefusal code, const char *format, ...)
+{
+    r->refusal = code;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r->reason, sizeof r->reason, format, args);
+    va_end(args);
+    return false;
+}
+
+bool las_refuse_with_errno(LasRead *r, LasRefusal code, const char *what, int error)
+{
+    r->error = error;
+    return las_refuse(r, code, "%s%s", what, std::strerror(error));
+}
+
+bool las_refuse_open(LasRead *r, FileOpen why, int error)
+{
+    if (why == FileOpen::not_regular)
+        return las_refuse(r, LasRefusal::not_regular, "not a regular file");
+    return las_refuse_with_errno(r, LasRefusal::cannot_open, "cannot be opened: ", error);
+}
+
+void las_clear_read(LasRead *r)
+{
+    r->refusal = LasRefusal::none;
+    r->error = 0;
+    r->reason[0] = '\0';
+    std::memset(r->header, 0, sizeof r->header);
+    r->header_available = 0;
+    std::memset(&r->layout, 0, sizeof r->layout);
+    r->layout.type_code = las_refused;
+    r->before = LasHeaderTotals{};
+    r->after = LasHeaderTotals{};
+    std::memset(&r->found, 0, sizeof r->found);
+    r->vlr_fit = LasVlrFit{};
+    r->vlrs.clear();
+    r->written = false;
+}
+
+// The classification of check_las (versions 1.0 to 1.2), without a word:
+// the type code, or the refusal with the reason set.
+bool las_classify_10_to_12(const unsigned char *head, size_t available, int16_t *code, LasRead *r)
+{
+    // A short file is refused before any field it does not hold is looked at;
+    // the signature alone is judged as soon as its four bytes are there.
+    if (available < 4)
+        return las_refuse(r, LasRefusal::too_short, "too short to be a LAS file (%zu bytes)", available);
+    if (std::memcmp(head, "LASF", 4) != 0)
+        return las_refuse(r, LasRefusal::not_las, "not a LAS file (no LASF signature)");
+    if (available < classified_bytes)
+        return las_refuse(r, LasRefusal::too_short, "too short to be a LAS file (%zu bytes)", available);
+    LAS12Header h;
+    std::memcpy(&h, head, classified_bytes);
+    const uint8_t VersionMajor = h.VersionMajor;
+    const uint8_t VersionMinor = h.VersionMinor;
+    const uint8_t PointDataFormatID = h.PointDataFormatID;
+    const uint16_t PointDataRecordLength = h.PointDataRecordLength;
+    if (VersionMajor != 1 || VersionMinor > 2)
+        return las_refuse(r, LasRefusal::version, "LAS version %d.%d is not supported", int(VersionMajor),
+                      int(VersionMinor));
+    if ((PointDataFormatID & compressed_format_bits) != 0)
+        return las_refuse(r, LasRefusal::compressed, "compressed (LAZ) point data is not supported");
+    if (PointDataFormatID > 3)
+        return las_refuse(r, LasRefusal::format, "point data format %d is not defined for LAS 1.%d",
+                      int(PointDataFormatID), int(VersionMinor));
+    const LasTypeRow *row = las_type_row(VersionMinor, PointDataFormatID);
+    if (row == nullptr) {
+        *code = las_no_layout;
+        return true;
+    }
+    if (PointDataRecordLength != row->PointDataRecordLength)
+        return las_refuse(r, LasRefusal::record_length, "point data format %d needs records of %d bytes, not %d",
+                      int(PointDataFormatID), int(row->PointDataRecordLength), int(PointDataRecordLength));
+    *code = row->code;
+    return true;
+}
+
+LasRecordShape las_record_shape(uint8_t format, uint16_t record_length)
+{
+    LasRecordShape shape;
+    shape.record_size = record_length;
+    shape.return_mask = format >= 6 ? 0x0f : 0x07;
+    shape.gps_at = gps_time_at(format);
+    shape.class_at = format >= 6 ? offsetof(LAS14fm6, Classification) : offsetof(LAS12fm0, Classification);
+    shape.class_mask = format >= 6 ? 0xff : 0x1f;
+    return shape;
+}
+
+void las_summarize_records(const LasRecordShape &shape, const unsigned char *records, size_t count, bool details,
+                           LasPointSummary *s)
+{
+    if (details)
+        summarize_records<true>(records, count, shape.record_size, shape.return_mask, shape.gps_at, shape.class_at,
+                                shape.class_mask, s);
+    else
+        summarize_records<false>(records, count, shape.record_size, shape.return_mask, shape.gps_at, shape.class_at,
+                                 shape.class_mask, s);
+}
+
+// The totals the records give. Without any complete record the counts are
+// 0 and the stored extents stay: there is nothing to bound.
+LasHeaderTotals las_scanned_totals(const LasHeaderTotals &stated, const unsigned char *image,
+                                   const LasFileLayout &layout, const LasPointSummary &s)
+{
+    LasHeaderTotals t = stated;
+    const bool legacy_fields = layout.VersionMinor < 4;
+    const bool legacy_counts_kept =
+        layout.VersionMinor == 4 && layout.PointDataFormatID <= 5 && s.count <= UINT32_MAX;
+    t.NumberOfPointReturns = legacy_fields || legacy_counts_kept ? uint32_t(s.count) : 0;
+    for (int k = 0; k < 5; ++k)
+        t.NumberOfPointsByReturn[k] = legacy_fields || legacy_counts_kept ? uint32_t(s.by_return[k + 1]) : 0;
+    if (layout.VersionMinor == 4) {
+        t.NumberOfPointRecords = s.count;
+        for (int k = 0; k < 15; ++k)
+            t.NumberOfPointsByReturn14[k] = s.by_return[k + 1];
+    }
+    if (s.count == 0)
+        return t;
+    LAS12Header h;
+    std::memcpy(&h, image, sizeof h);
+    const double XScaleFactor = h.XScaleFactor, XOffset = h.XOffset;
+    const double YScaleFactor = h.YScaleFactor, YOffset = h.YOffset;
+    const double ZScaleFactor = h.ZScaleFactor, ZOffset = h.ZOffset;
+    t.MaxX = double(s.maxX) * XScaleFactor + XOffset;
+    t.MinX = double(s.minX) * XScaleFactor + XOffset;
+    t.MaxY = double(s.maxY) * YScaleFactor + YOffset;
+    t.MinY = double(s.minY) * YScaleFactor + YOffset;
+    t.MaxZ = double(s.maxZ) * ZScaleFactor + ZOffset;
+    t.MinZ = double(s.minZ) * ZScaleFactor + ZOffset;
+    return t;
+}
+
+int16_t las_finish_scan(LasRead *r)
+{
+    const LasFileLayout &layout = r->layout;
+    if (layout.VersionMinor < 4 && r->found.count > UINT32_MAX) {
+        las_refuse(r, LasRefusal::too_many_records, "holds %llu point records, more than its header can count",
+               (unsigned long long)r->found.count);
+        return -1;
+    }
+    r->before = las_load_owned_fields(r->header, layout.VersionMinor);
+    r->after = las_scanned_totals(r->before, r->header, layout, r->found);
+    return 0;
+}
+
+int16_t las_read_header(const char *filename, LasRead *r)
+{
+    las_clear_read(r);
+    FileOpen why;
+    const int fd = open_regular_input(filename, &why);
+    if (fd < 0) {
+        las_refuse_open(r, why, errno);
+        return -1;
+    }
+    const bool read = read_header_on(fd, r);
+    close(fd);
+    return read ? 0 : -1;
+}
+
+int16_t las_scan(const char *filename, bool details, LasRead *r)
+{
+    las_clear_read(r);
+    FileOpen why;
+    const int fd = open_regular_input(filename, &why);
+    if (fd < 0) {
+        las_refuse_open(r, why, errno);
+        return -1;
+    }
+    const bool scanned = scan_on(fd, details, r);
+    close(fd);
+    return scanned ? 0 : -1;
+}
+
+
+int16_t las_scan_descriptor(int fd, bool details, LasRead *r)
+{
+    las_clear_read(r);
+    return scan_on(fd, details, r) ? 0 : -1;
+}
+
+int16_t las_read_header_descriptor(int fd, LasRead *r)
+{
+    las_clear_read(r);
+    return read_header_on(fd, r) ? 0 : -1;
+}
+
+int16_t las_read_vlrs(int fd, bool details, LasRead *r)
+{
+    return walk_vlrs(fd, details, r) ? 0 : -1;
+}

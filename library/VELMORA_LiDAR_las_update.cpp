@@ -1,0 +1,97 @@
+// The quiet LAS header update: one scan, then only the owned header bytes
+// that differ from what the records give are written, and flushed.
+#include "VELMORA_LiDAR_las_update.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool write_at(int fd, const unsigned char *bytes, size_t count, uint64_t at)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pwrite(fd, bytes + done, count - done, off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes each owned range whose computed bytes differ from those read, then
+// flushes the file to stable storage; writes nothing when none differs.
+bool write_owned_ranges(int fd, LasRead *r)
+{
+    unsigned char image[sizeof r->header];
+    std::memcpy(image, r->header, sizeof image);
+    las_store_owned_fields(image, r->layout.VersionMinor, r->after);
+    LasByteRange ranges[las_max_owned_ranges];
+    const size_t range_count = las_owned_ranges(r->layout.VersionMinor, ranges);
+    for (size_t k = 0; k < range_count; ++k) {
+        const LasByteRange &range = ranges[k];
+        if (range.end > r->layout.header_bytes)
+            break;
+        const size_t n = range.end - range.first;
+        if (std::memcmp(image + range.first, r->header + range.first, n) == 0)
+            continue;
+        if (!write_at(fd, image + range.first, n, range.first))
+            return las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+        r->written = true;
+    }
+    if (r->written && fsync(fd) != 0)
+        return las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+    return true;
+}
+
+bool fewer_records_than_stated(LasRead *r)
+{
+    const uint64_t stated = r->layout.stated_point_count;
+    if (r->found.count >= stated)
+        return false;
+    las_refuse(r, LasRefusal::fewer_records,
+           "holds %llu complete point records where its header states %llu; it may be truncated",
+           (unsigned long long)r->found.count, (unsigned long long)stated);
+    return true;
+}
+
+}  // namespace
+
+int16_t las_update(const char *filename, LasUpdateOptions options, LasRead *r)
+{
+    if (options.dry_run) {
+        if (las_scan(filename, false, r) != 0)
+            return -1;
+        return !options.accept_fewer && fewer_records_than_stated(r) ? -1 : 0;
+    }
+    las_clear_read(r);
+    FileOpen why;
+    const int fd = open_regular_for_update(filename, &why);
+    if (fd < 0) {
+        const int error = errno;
+        // A file that may be read but not written: what its header says
+        // comes first, as it would for a dry run.
+        if (why != FileOpen::missing) {
+            las_refuse_open(r, why, error);
+            return -1;
+        }
+        if (las_read_header(filename, r) != 0)
+            return -1;
+        if (r->layout.type_code == las_no_layout)
+            las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
+                   int(r->layout.PointDataFormatID), int(r->layout.VersionMinor));
+        else
+            las_refuse_with_errno(r, LasRefusal::open_for_update, "cannot be opened for writing: ", error);
+        return -1;
+    }
+    bool done = las_scan_descriptor(fd, false, r) == 0 && !(!options.accept_fewer && fewer_records_than_stated(r)) &&
+                write_owned_ranges(fd, r);
+    if (close(fd) != 0 && done && r->written)
+        done = las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+    return done ? 0 : -1;
+}

@@ -1,0 +1,19 @@
+// The quiet LAS header update: the scan, then the owned header bytes that
+// differ from the records written in place and flushed.
+#ifndef VELMORA_LIDAR_LAS_UPDATE_H
+#define VELMORA_LIDAR_LAS_UPDATE_H
+
+#include "VELMORA_LiDAR_las_scan.h"
+
+struct LasUpdateOptions {
+    bool dry_run;                 // scan and compute, write nothing
+    bool accept_fewer;            // update also a file holding fewer records than stated
+};
+
+// The scan, then the owned header bytes (107-130, 179-226 and for 1.4
+// 247-374) that differ from the records are written, each from the values
+// computed, and flushed to stable storage; nothing is written when none
+// differs. Refuses fewer records than stated unless options.accept_fewer.
+int16_t las_update(const char *filename, LasUpdateOptions options, LasRead *r);
+
+#endif

@@ -1,0 +1,25 @@
+# cmake -DLIBRARY_DIR=... -P quiet_library.cmake
+# Only the contract routines print or end the process: every other library
+# source is quiet (no console output, no exit or abort), so that a program
+# or a reader built on the quiet modules decides what the user sees.
+cmake_minimum_required(VERSION 3.25)
+file(GLOB sources ${LIBRARY_DIR}/*.cpp ${LIBRARY_DIR}/*.h)
+set(loud "(^|[^A-Za-z0-9_])(printf|fprintf|vprintf|puts|fputs|putchar|fputc|perror|fwrite|exit|_exit|quick_exit|abort)[ ]*\\(|std::(cout|cerr|clog)")
+set(found "")
+foreach(source IN LISTS sources)
+  get_filename_component(name ${source} NAME)
+  if(name STREQUAL "VELMORA_LiDAR_contract.cpp")
+    continue()
+  endif()
+  file(STRINGS ${source} lines REGEX "${loud}")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(NOT line MATCHES "^//")
+      list(APPEND found "${name}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n" text)
+  message(FATAL_ERROR "library sources outside the contract print or end the process:\n${text}")
+endif()

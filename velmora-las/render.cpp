@@ -1,0 +1,310 @@
+// velmora-las reports rendered as text lines and JSON objects.
+#include "render.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+Json json_point(double x, double y, double z)
+{
+    return Json::array({x, y, z});
+}
+
+void print_layout(const char *name, const LasFileLayout &layout)
+{
+    const uint64_t points = layout.stated_point_count;
+    std::printf("%s: LAS %d.%d, point format %d, record length %d, header size %d, "
+                "offset to points %s, %s point%s\n",
+                name, int(layout.VersionMajor), int(layout.VersionMinor), int(layout.PointDataFormatID),
+                int(layout.PointDataRecordLength), int(layout.HeaderSize),
+                decimal(layout.OffsetToData).c_str(), decimal(points).c_str(), points == 1 ? "" : "s");
+}
+
+Json json_value(const FieldValue &value)
+{
+    if (value.counts.empty())
+        return Json(value.extent);
+    return value.counts.size() == 1 ? Json(value.counts[0]) : Json(value.counts);
+}
+
+// The counts and extents of one side (the header's or the records') as JSON:
+// the counts under their keys, then the extents as min and max points.
+Json json_totals(const LasFileLayout &layout, const LasHeaderTotals &t, bool extents)
+{
+    Json j;
+    Json min = json_point(0, 0, 0), max = json_point(0, 0, 0);
+    for (const LasOwnedField *field : owned_fields_of(layout)) {
+        if (field->kind != LasFieldKind::extent)
+            j[field->json_key] = json_value(field_value(t, *field));
+        else
+            (std::strcmp(field->json_key, "min") == 0 ? min : max)[field->axis] = las_field_extent(t, *field);
+    }
+    j["min"] = extents ? min : Json(nullptr);
+    j["max"] = extents ? max : Json(nullptr);
+    return j;
+}
+
+Json json_layout(const char *name, const LasFileLayout &layout)
+{
+    Json j;
+    j["file"] = json_name(name);
+    j["version"] = std::to_string(layout.VersionMajor) + "." + std::to_string(layout.VersionMinor);
+    j["point_format"] = layout.PointDataFormatID;
+    j["record_length"] = layout.PointDataRecordLength;
+    return j;
+}
+
+// Stated and found sides of a scanned file. Without a complete record
+// there are no extents to find.
+void add_stated_and_found(Json &j, const LasRead &r)
+{
+    j["stated"] = json_totals(r.layout, r.before, true);
+    j["found"] = json_totals(r.layout, r.after, r.found.count != 0);
+}
+
+std::string field_text(const unsigned char *at, size_t n)
+{
+    size_t length = 0;
+    while (length < n && at[length] != 0)
+        ++length;
+    return std::string(reinterpret_cast<const char *>(at), length);
+}
+
+// The standard classes of the version's table; empty for others.
+const char *class_name(unsigned value, int minor)
+{
+    static const char *const common[] = {"created, never classified", "unclassified", "ground", "low vegetation",
+                                         "medium vegetation", "high vegetation", "building", "low point (noise)"};
+    if (value < 8)
+        return common[value];
+    if (minor < 4) {
+        switch (value) {
+        case 8: return "model key-point";
+        case 9: return "water";
+        case 12: return "overlap points";
+        default: return "";
+        }
+    }
+    static const char *const las14[] = {"",          "water",        "rail",          "road surface",
+                                        "",          "wire - guard", "wire - conductor", "transmission tower",
+                                        "wire-structure connector", "bridge deck", "high noise"};
+    return value <= 18 ? las14[value - 8] : "";
+}
+
+// The coordinate system's kind, from the projection records.
+std::string coordinate_system_of(const LasRead &r)
+{
+    for (const LasVlrEntry &v : r.vlrs) {
+        if (std::strcmp(v.UserID, "LASF_Projection") != 0)
+            continue;
+        if (v.RecordID == 2112)
+            return "OGC WKT";
+        if (v.RecordID == 34735)
+            return "GeoTIFF keys";
+    }
+    return "";
+}
+
+std::string guid_text(const unsigned char *h)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  unsigned(h[8] | h[9] << 8 | h[10] << 16 | unsigned(h[11]) << 24), unsigned(h[12] | h[13] << 8),
+                  unsigned(h[14] | h[15] << 8), h[16], h[17], h[18], h[19], h[20], h[21], h[22], h[23]);
+    return text;
+}
+
+// Every header field by its name in the format's tables, in file order.
+Json header_fields(const LasRead &r)
+{
+    LAS14Header h;
+    std::memcpy(&h, r.header, sizeof h);
+    const int minor = h.VersionMinor;
+    const uint16_t encoding = h.GlobalEncoding;
+    Json j;
+    j["FileSourceID"] = uint16_t(h.FileSourceID);
+    j["GlobalEncoding"] = encoding;
+    j["GPSTimeType"] = (encoding & 1) != 0 ? "adjusted standard GPS time" : "GPS week time";
+    j["ProjectID"] = guid_text(r.header);
+    j["VersionMajor"] = h.VersionMajor;
+    j["VersionMinor"] = h.VersionMinor;
+    j["SystemIdentifier"] = json_name(field_text(r.header + 26, 32).c_str());
+    j["GeneratingSoftware"] = json_name(field_text(r.header + 58, 32).c_str());
+    j["FileCreationDayOfYear"] = uint16_t(h.FileCreationDay);
+    j["FileCreationYear"] = uint16_t(h.FileCreationYear);
+    j["HeaderSize"] = uint16_t(h.HeaderSize);
+    j["OffsetToPointData"] = uint32_t(h.OffsetToData);
+    j["NumberOfVariableLengthRecords"] = uint32_t(h.NumberOfVariableLengthRecords);
+    j["PointDataFormatID"] = h.PointDataFormatID;
+    j["PointDataRecordLength"] = uint16_t(h.PointDataRecordLength);
+    j[minor == 4 ? "LegacyNumberOfPointRecords" : "NumberOfPointRecords"] = uint32_t(h.LegacyNumberOfPointRecords);
+    std::vector<uint32_t> by_return(5);
+    for (int k = 0; k < 5; ++k)
+        by_return[size_t(k)] = h.LegacyNumberOfPointsByReturn[k];
+    j[minor == 4 ? "LegacyNumberOfPointsByReturn" : "NumberOfPointsByReturn"] = by_return;
+    j["ScaleFactor"] = json_point(h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor);
+    j["Offset"] = json_point(h.XOffset, h.YOffset, h.ZOffset);
+    j["Max"] = json_point(h.MaxX, h.MaxY, h.MaxZ);
+    j["Min"] = json_point(h.MinX, h.MinY, h.MinZ);
+    if (minor >= 3)
+        j["StartOfWaveformDataPacketRecord"] = uint64_t(h.StartOfWaveformDataPacketRecord);
+    if (minor == 4) {
+        j["StartOfFirstExtendedVariableLengthRecord"] = uint64_t(h.StartOfFirstExtendedVariableLengthRecord);
+        j["NumberOfExtendedVariableLengthRecords"] = uint32_t(h.NumberOfExtendedVariableLengthRecords);
+        j["NumberOfPointRecords"] = uint64_t(h.NumberOfPointRecords);
+        std::vector<uint64_t> by_return14(15);
+        for (int k = 0; k < 15; ++k)
+            by_return14[size_t(k)] = h.NumberOfPointsByReturn[k];
+        j["NumberOfPointsByReturn"] = by_return14;
+    }
+    return j;
+}
+
+std::string plain_value(const Json &value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_array()) {
+        std::string text;
+        for (const Json &v : value) {
+            if (!text.empty())
+                text += ' ';
+            text += plain_value(v);
+        }
+        return text;
+    }
+    if (value.is_number_float())
+        return shortest(value.get<double>());
+    return value.dump();
+}
+
+}  // namespace
+
+Json json_info(const char *name, const LasRead &r)
+{
+    Json j = json_layout(name, r.layout);
+    add_stated_and_found(j, r);
+    j["header"] = header_fields(r);
+    Json vlrs = Json::array();
+    for (const LasVlrEntry &v : r.vlrs) {
+        Json e;
+        e["extended"] = v.extended;
+        e["user_id"] = json_name(v.UserID);
+        e["record_id"] = v.RecordID;
+        e["length"] = v.RecordLengthAfterHeader;
+        e["description"] = json_name(v.Description);
+        vlrs.push_back(e);
+    }
+    j["vlrs"] = vlrs;
+    const std::string crs = coordinate_system_of(r);
+    j["coordinate_system"] = crs.empty() ? Json(nullptr) : Json(crs);
+    if (r.found.has_gps_time)
+        j["gps_time"] = Json::array({r.found.min_gps_time, r.found.max_gps_time});
+    else
+        j["gps_time"] = nullptr;
+    Json classes = Json::array();
+    for (unsigned c = 0; c < 256; ++c) {
+        if (r.found.classes[c] == 0)
+            continue;
+        Json e;
+        e["class"] = c;
+        e["name"] = class_name(c, r.layout.VersionMinor);
+        e["count"] = r.found.classes[c];
+        classes.push_back(e);
+    }
+    j["classes"] = classes;
+    return j;
+}
+
+void print_info(const char *name, const Json &j)
+{
+    std::printf("%s:\n", name);
+    for (const auto &[field, value] : j["header"].items())
+        std::printf("  %s: %s\n", field.c_str(), plain_value(value).c_str());
+    for (const Json &v : j["vlrs"])
+        std::printf("  %s: user %s, record %s, length %s, \"%s\"\n", v["extended"].get<bool>() ? "EVLR" : "VLR",
+                    v["user_id"].get<std::string>().c_str(), v["record_id"].dump().c_str(),
+                    v["length"].dump().c_str(), v["description"].get<std::string>().c_str());
+    std::printf("  coordinate system: %s\n",
+                j["coordinate_system"].is_null() ? "none" : j["coordinate_system"].get<std::string>().c_str());
+    const Json &found = j["found"];
+    std::printf("  records: %s\n", found["point_count"].dump().c_str());
+    std::printf("  records by return: %s\n", plain_value(found["points_by_return"]).c_str());
+    if (!found["min"].is_null()) {
+        std::printf("  records min: %s\n", plain_value(found["min"]).c_str());
+        std::printf("  records max: %s\n", plain_value(found["max"]).c_str());
+    }
+    if (!j["gps_time"].is_null())
+        std::printf("  GPS time: %s\n", plain_value(j["gps_time"]).c_str());
+    for (const Json &c : j["classes"]) {
+        const std::string class_name_text = c["name"].get<std::string>();
+        std::printf("  class %s%s%s: %s\n", c["class"].dump().c_str(), class_name_text.empty() ? "" : " ",
+                    class_name_text.c_str(), c["count"].dump().c_str());
+    }
+}
+
+Json json_refused(const char *name, const std::string &reason)
+{
+    Json j;
+    j["file"] = json_name(name);
+    j["refused"] = reason;
+    return j;
+}
+
+Json json_update_refused(const char *name, const LasRead &r, const std::string &reason)
+{
+    const bool fewer = r.refusal == LasRefusal::fewer_records;
+    Json j = fewer ? json_layout(name, r.layout) : Json();
+    j["file"] = json_name(name);
+    j["refused"] = reason;
+    if (fewer)
+        add_stated_and_found(j, r);
+    j["result"] = "refused";
+    return j;
+}
+
+void print_check(const char *name, const LasRead &r, const Findings &f)
+{
+    print_layout(name, r.layout);
+    for (const std::string &line : f.faults)
+        std::printf("%s: %s\n", name, line.c_str());
+    for (const std::string &line : f.warnings)
+        std::printf("%s: %s\n", name, line.c_str());
+    const size_t n = f.faults.size();
+    if (n == 0)
+        std::printf("%s: ok\n", name);
+    else
+        std::printf("%s: %zu finding%s\n", name, n, n == 1 ? "" : "s");
+}
+
+Json json_check(const char *name, const LasRead &r, const Findings &f)
+{
+    Json j = json_layout(name, r.layout);
+    add_stated_and_found(j, r);
+    j["findings"] = f.faults;
+    j["warnings"] = f.warnings;
+    return j;
+}
+
+void print_update(const char *name, const std::vector<Change> &changes)
+{
+    for (const Change &c : changes)
+        std::printf("%s: %s %s -> %s\n", name, c.field->report, value_text(c.before).c_str(),
+                    value_text(c.after).c_str());
+    if (changes.empty())
+        std::printf("%s: unchanged\n", name);
+}
+
+Json json_update(const char *name, const LasRead &r, const std::vector<Change> &changes)
+{
+    Json j = json_layout(name, r.layout);
+    add_stated_and_found(j, r);
+    Json list = Json::array();
+    for (const Change &c : changes)
+        list.push_back(Json{{"field", c.field->report}, {"before", json_value(c.before)}, {"after", json_value(c.after)}});
+    j["changes"] = list;
+    j["result"] = changes.empty() ? "unchanged" : "updated";
+    return j;
+}

@@ -1,0 +1,32 @@
+// velmora-las reports rendered: the text lines and the JSON objects of
+// check, info and update, from the report values of report.h.
+#ifndef VELMORA_LAS_RENDER_H
+#define VELMORA_LAS_RENDER_H
+
+#include "report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+using Json = nlohmann::ordered_json;
+
+// A refused file: its JSON object.
+Json json_refused(const char *name, const std::string &reason);
+// The JSON object of a file whose update held fewer records than stated.
+Json json_update_refused(const char *name, const LasRead &r, const std::string &reason);
+
+// check
+void print_check(const char *name, const LasRead &r, const Findings &f);
+Json json_check(const char *name, const LasRead &r, const Findings &f);
+
+// info: one JSON object, printed as text or added to the array as it is.
+Json json_info(const char *name, const LasRead &r);
+void print_info(const char *name, const Json &j);
+
+// update
+void print_update(const char *name, const std::vector<Change> &changes);
+Json json_update(const char *name, const LasRead &r, const std::vector<Change> &changes);
+
+#endif
