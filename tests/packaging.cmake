@@ -29,8 +29,10 @@ add_test(NAME Packaging.deb
   COMMAND bash ${packaging_scripts}/deb_package.sh ${PROJECT_BINARY_DIR}
           ${packaging_work}/deb ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/examples
           ${CMAKE_CURRENT_SOURCE_DIR}/data/las/liblas_1.2_0.las
-          ${VELMORA_PACKAGE_NAME} ${VELMORA_DEBIAN_RELEASE} ${PROJECT_SOURCE_DIR}/cmake/debian)
-# lintian on the package that Packaging.deb made: no error, and exactly the
+          ${VELMORA_PACKAGE_NAME} ${VELMORA_DEBIAN_RELEASE} ${PROJECT_SOURCE_DIR}/cmake/debian
+          ${CMAKE_CURRENT_SOURCE_DIR}/consumer ${CMAKE_INSTALL_LIBDIR} ${CMAKE_GENERATOR} $<CONFIG>
+          ${PROJECT_SOURCE_DIR}/README.md)
+# lintian on the packages that Packaging.deb made: no error, and exactly the
 # warnings that the README lists.
 add_test(NAME Packaging.lintian
   COMMAND bash ${packaging_scripts}/lintian.sh ${packaging_work}/deb/out ${packaging_work}/lintian

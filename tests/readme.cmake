@@ -35,3 +35,9 @@ add_test(NAME ManPage.console_examples
           ${PROJECT_SOURCE_DIR}/examples ${PROJECT_SOURCE_DIR}/man/Selvaront.1
           ${CMAKE_CURRENT_BINARY_DIR}/man_console)
 set_tests_properties(ManPage.console_examples PROPERTIES LABELS cli)
+
+# Trajectory files made from the man page's FILE FORMAT section alone.
+add_test(NAME ManPage.file_format
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/man_file_format.sh $<TARGET_FILE:Selvaront>
+          ${PROJECT_SOURCE_DIR}/man/Selvaront.1 ${CMAKE_CURRENT_BINARY_DIR}/man_file_format)
+set_tests_properties(ManPage.file_format PROPERTIES LABELS cli)

@@ -17,7 +17,20 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <ostream>
 #include <vector>
+
+// A kind prints by its name in test names and messages (GoogleTest finds
+// PrintTo beside the type; without it a kind prints as its bytes).
+static const char *kind_name(RecordLinesKind kind)
+{
+    return kind == RecordLinesKind::vector ? "Vector" : "Scalar";
+}
+
+void PrintTo(RecordLinesKind kind, std::ostream *os)
+{
+    *os << kind_name(kind);
+}
 
 namespace {
 
@@ -446,7 +459,7 @@ TEST_P(RecordLines, StopsAfterTheLineThatReachesStop)
 INSTANTIATE_TEST_SUITE_P(Kinds, RecordLines,
                          ::testing::Values(RecordLinesKind::scalar, RecordLinesKind::vector),
                          [](const ::testing::TestParamInfo<RecordLinesKind> &kind) {
-                             return kind.param == RecordLinesKind::vector ? "Vector" : "Scalar";
+                             return std::string(kind_name(kind.param));
                          });
 
 }  // namespace

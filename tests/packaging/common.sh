@@ -66,12 +66,13 @@ sample.las: ok
 EOT
 }
 
-# check_package_docs DOC_DIR DEBIAN_SOURCE PACKAGE: DOC_DIR (an installed
-# share/doc/PACKAGE) holds the machine-readable copyright file and the
-# compressed Debian changelog of DEBIAN_SOURCE (cmake/debian), whose first
-# entry is PACKAGE's.
+# check_package_docs DOC_DIR DEBIAN_SOURCE PACKAGE [SOURCE_PACKAGE]: DOC_DIR
+# (an installed share/doc/PACKAGE) holds the machine-readable copyright file
+# and the compressed Debian changelog of DEBIAN_SOURCE (cmake/debian), whose
+# first entry is SOURCE_PACKAGE's (the package both are made from; default
+# PACKAGE).
 check_package_docs() {
-    local doc=$1 source=$2 package=$3
+    local doc=$1 source=$2 package=$3 source_package=${4:-$3}
     [ "$(basename "$doc")" = "$package" ] || fail "the documents are in $doc, not in a folder named $package"
     cmp "$source/copyright" "$doc/copyright" || fail "$doc/copyright is not cmake/debian/copyright"
     head -n 1 "$doc/copyright" |
@@ -83,8 +84,8 @@ check_package_docs() {
     gzip -t "$doc/changelog.Debian.gz" || fail "$doc/changelog.Debian.gz is not a valid gzip file"
     gzip -dc "$doc/changelog.Debian.gz" | cmp - "$source/changelog" ||
         fail "$doc/changelog.Debian.gz is not cmake/debian/changelog"
-    [[ $(head -n 1 "$source/changelog") == "$package ("* ]] ||
-        fail "the changelog's first entry is not one of $package: $(head -n 1 "$source/changelog")"
+    [[ $(head -n 1 "$source/changelog") == "$source_package ("* ]] ||
+        fail "the changelog's first entry is not one of $source_package: $(head -n 1 "$source/changelog")"
 }
 
 fail() {

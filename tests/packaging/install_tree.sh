@@ -3,8 +3,9 @@
 # Installs the build into WORK_DIR/prefix with `cmake --install`, checks that
 # exactly the expected files are there, converts the sample with the
 # installed Selvaront, and checks and updates a LAS sample with the installed
-# velmora-las. The copyright and changelog go to share/doc/PACKAGE; the CMake
-# package and the pkg-config file name the licence.
+# velmora-las. The copyright and changelog go to share/doc/PACKAGE and
+# share/doc/PACKAGE-dev, as in the two Debian packages; the CMake package and
+# the pkg-config file name the licence.
 set -euo pipefail
 build=$1 work=$2 libdir=$3 examples=$4 version=$5 las_sample=$6 package=$7 debian=$8
 . "$(dirname "$0")/common.sh"
@@ -38,6 +39,8 @@ sort >"$work/expected" <<EOT
 ./share/man/man1/velmora-las.1.gz
 ./share/doc/$package/copyright
 ./share/doc/$package/changelog.Debian.gz
+./share/doc/$package-dev/copyright
+./share/doc/$package-dev/changelog.Debian.gz
 EOT
 diff -u "$work/expected" "$work/installed" || fail "installed files differ from the list above"
 for program in Selvaront velmora-las; do
@@ -46,6 +49,7 @@ for program in Selvaront velmora-las; do
 done
 
 check_package_docs "$prefix/share/doc/$package" "$debian" "$package"
+check_package_docs "$prefix/share/doc/$package-dev" "$debian" "$package-dev" "$package"
 grep -qx 'License: MIT' "$prefix/$libdir/pkgconfig/VELMORA_LiDAR.pc" ||
     fail "VELMORA_LiDAR.pc has no 'License: MIT' line"
 grep -qx '# SPDX-License-Identifier: MIT' "$prefix/$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake" ||

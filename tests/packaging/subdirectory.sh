@@ -20,7 +20,7 @@ configure() {
     local name=$1
     shift
     "${CMAKE:-cmake}" -S "$source" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE="$build_type" \
-        -DCMAKE_INSTALL_LIBDIR=lib -DSELVARONT_SOURCE_DIR="$root" "$@" >"$work/configure-$name.log" 2>&1 ||
+        -DCMAKE_INSTALL_LIBDIR=lib -DVELMORA_SOURCE_DIR="$root" "$@" >"$work/configure-$name.log" 2>&1 ||
         fail "configuring the parent project ($name) failed: $(cat "$work/configure-$name.log")"
     "${CMAKE:-cmake}" --build "$build" >"$work/build-$name.log" 2>&1 ||
         fail "building the parent project ($name) failed: $(cat "$work/build-$name.log")"
