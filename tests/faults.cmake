@@ -3,12 +3,13 @@
 # that shrinks while it is read, a list that fails to read, records that
 # fail to read past an offset, a header update whose flush to stable storage
 # fails, a count of the opens of a LAS file, and a log of the conversion's
-# requests to write its output to disk ahead of the final flush.
+# requests to write its output to disk ahead of the final flush, and
+# allocations over a size that fail.
 add_library(fault_preload MODULE support/fault_preload.cpp)
 # No sanitizers in it: it is loaded ahead of their runtimes.
 target_compile_options(fault_preload PRIVATE -fno-sanitize=all)
 target_link_libraries(fault_preload PRIVATE ${CMAKE_DL_LIBS} velmora_warnings)
-foreach(test_program test_cli_safety test_las_update test_las_core test_block_convert)
+foreach(test_program test_cli_safety test_las_update test_las_core test_block_convert test_velmora_las_verdicts)
   add_dependencies(${test_program} fault_preload)
   target_compile_definitions(${test_program} PRIVATE FAULT_PRELOAD="$<TARGET_FILE:fault_preload>")
 endforeach()
