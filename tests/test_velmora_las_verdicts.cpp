@@ -430,6 +430,27 @@ TEST(VelmoraLasInfo, ARefusedFileShowsItsHeaderAndVlrsThenWhy)
     EXPECT_EQ(j["crs"]["horizontal_epsg"], 32755);
 }
 
+// The waveform data packet record of 1.3 is an extended record of its own,
+// where the header says the packets start: listed with the EVLRs.
+TEST(VelmoraLasInfo, Las13ListsItsWaveformDataPacketRecord)
+{
+    TempDir dir;
+    write_file(dir / "w.las", read_file(samples + "laspy_simple1_3.las"));
+    const RunResult r = velmora_las(dir, {"info", "w.las"});
+    EXPECT_NE(r.out.find("  VLR: user LASF_Spec, record 100, length 26, \"Waveform Data\"\n"
+                         "  EVLR: user LAS_Spec, record 65535, length 100, \"WF Data\"\n"
+                         "  coordinate system: GeoTIFF keys\n"),
+              std::string::npos)
+        << r.out;
+    const json j = json::parse(velmora_las(dir, {"info", "--json", "w.las"}).out)[0];
+    EXPECT_EQ(j["vlrs"].back(), json({{"extended", true},
+                                      {"user_id", "LAS_Spec"},
+                                      {"record_id", 65535},
+                                      {"length", 100},
+                                      {"description", "WF Data"}}));
+    EXPECT_EQ(j["vlr_total"], 6);
+}
+
 // ---------------------------------------------------------------------------
 // Reports
 
