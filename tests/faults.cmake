@@ -3,16 +3,24 @@
 # that shrinks while it is read, a list that fails to read, records that
 # fail to read past an offset, a header update whose flush to stable storage
 # fails, a count of the opens of a LAS file, and a log of the conversion's
-# requests to write its output to disk ahead of the final flush, and
-# allocations over a size that fail.
+# requests to write its output to disk ahead of the final flush.
 add_library(fault_preload MODULE support/fault_preload.cpp)
 # No sanitizers in it: it is loaded ahead of their runtimes.
 target_compile_options(fault_preload PRIVATE -fno-sanitize=all)
 target_link_libraries(fault_preload PRIVATE ${CMAKE_DL_LIBS} velmora_warnings)
-foreach(test_program test_cli_safety test_las_update test_las_core test_block_convert test_velmora_las_verdicts)
+foreach(test_program test_cli_safety test_las_update test_las_core test_block_convert)
   add_dependencies(${test_program} fault_preload)
   target_compile_definitions(${test_program} PRIVATE FAULT_PRELOAD="$<TARGET_FILE:fault_preload>")
 endforeach()
+
+# Allocations over a size that fail, in a library of its own: it replaces
+# malloc, which a sanitized program must keep.
+add_library(alloc_fault_preload MODULE support/alloc_fault_preload.cpp)
+target_compile_options(alloc_fault_preload PRIVATE -fno-sanitize=all)
+target_link_libraries(alloc_fault_preload PRIVATE velmora_warnings)
+add_dependencies(test_velmora_las_verdicts alloc_fault_preload)
+target_compile_definitions(test_velmora_las_verdicts PRIVATE
+  ALLOC_FAULT_PRELOAD="$<TARGET_FILE:alloc_fault_preload>")
 
 # Converts one trajectory file on a given number of threads, for the tests
 # that stage read faults under the fault library (test_block_convert).

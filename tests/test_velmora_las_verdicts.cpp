@@ -556,7 +556,7 @@ TEST(VelmoraLasHostileVlrs, MemoryRunningOutRefusesTheFile)
     write_hostile(dir / "h.las");
     for (const char *command : {"info", "check"}) {
         const RunResult r = run_program({VELMORA_LAS_EXE, command, "h.las"}, dir.path.string(),
-                                        with_preload({"VELMORA_FAIL_ALLOC_OVER=60000"}, FAULT_PRELOAD));
+                                        with_preload({"VELMORA_FAIL_ALLOC_OVER=60000"}, ALLOC_FAULT_PRELOAD));
         EXPECT_EQ(r.err, "velmora-las: h.las: not enough memory to read the variable length records\n") << command;
         EXPECT_EQ(r.status, 1) << command;
     }

@@ -18,8 +18,6 @@
 //    line to <file>, so that a test can tell how often a run opened it;
 //  - SELVARONT_LOG_WRITEBACK=<file>: every sync_file_range call appends a
 //    line "<offset> <bytes>" to <file>, then goes to the C library.
-//  - VELMORA_FAIL_ALLOC_OVER=<bytes>: malloc of more than <bytes> bytes
-//    fails, as when memory runs out (so operator new throws bad_alloc).
 // Nothing else changes: all other calls go straight to the C library.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -204,19 +202,3 @@ VELMORA_COUNTED_OPENAT(openat64)
     }
 VELMORA_COUNTED_FOPEN(fopen)
 VELMORA_COUNTED_FOPEN(fopen64)
-
-extern "C" void *__libc_malloc(size_t size);
-
-extern "C" void *malloc(size_t size)
-{
-    // getenv allocates nothing; the limit is read once.
-    static const long long limit = [] {
-        const char *text = std::getenv("VELMORA_FAIL_ALLOC_OVER");
-        return text == nullptr ? -1LL : std::atoll(text);
-    }();
-    if (limit >= 0 && size > size_t(limit)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_malloc(size);
-}
