@@ -30,6 +30,8 @@
 #include "VELMORA_LiDAR_las_format.h"
 #include "VELMORA_LiDAR_las_scan.h"
 #include "VELMORA_LiDAR_las_update.h"
+#include "VELMORA_LiDAR_las_vlrs.h"
+#include "VELMORA_LiDAR_las_crs.h"
 #include "VELMORA_LiDAR_sort.h"
 
 #endif

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -178,11 +179,10 @@ bool read_header_on(int fd, LasRead *r)
 
 // Folds `count` consecutive records into the summary. Every point format
 // begins with X, Y, Z and the byte whose low bits are the return number.
-// With Details, the GPS time (at gps_at, when the format has one) and the
-// classification (at class_at, masked) are gathered too.
+// The records at each extreme are counted as they come: a new extreme
+// starts its count at one, an equal value adds one.
 template <bool Details>
-void summarize_records(const unsigned char *records, size_t count, size_t record_size, unsigned return_mask,
-                       size_t gps_at, size_t class_at, unsigned class_mask, LasPointSummary *s)
+void summarize_records(const unsigned char *records, size_t count, const LasRecordShape &shape, LasPointSummary *s)
 {
     if (count == 0)
         return;
@@ -193,41 +193,55 @@ void summarize_records(const unsigned char *records, size_t count, size_t record
         s->maxX = s->minX = xyz[0];
         s->maxY = s->minY = xyz[1];
         s->maxZ = s->minZ = xyz[2];
-        if (Details && gps_at != 0) {
-            std::memcpy(&s->min_gps_time, records + gps_at, sizeof(double));
-            s->max_gps_time = s->min_gps_time;
-            s->has_gps_time = true;
-        }
+        // No time yet: a NaN time is never an extreme, so the range starts empty.
+        s->min_gps_time = HUGE_VAL;
+        s->max_gps_time = -HUGE_VAL;
     }
+    const size_t record_size = shape.record_size, gps_at = shape.gps_at;
+    const unsigned return_mask = shape.return_mask, returns_shift = shape.returns_shift;
     // Locals rather than *s: the byte buffer could alias s, which would keep
     // the extremes in memory inside the loop.
     int32_t maxX = s->maxX, minX = s->minX;
     int32_t maxY = s->maxY, minY = s->minY;
     int32_t maxZ = s->maxZ, minZ = s->minZ;
+    uint64_t at[6];
+    std::memcpy(at, s->at_extreme, sizeof at);
     double min_time = s->min_gps_time, max_time = s->max_gps_time;
+    uint64_t nan_times = 0, above = 0;
     uint64_t by_return[16] = {};
     for (size_t i = 0; i < count; ++i) {
         const unsigned char *record = records + i * record_size;
         int32_t xyz[3];
         std::memcpy(xyz, record, sizeof xyz);
         const int32_t X = xyz[0], Y = xyz[1], Z = xyz[2];
+        at[0] = X > maxX ? 1 : at[0] + (X == maxX);
+        at[1] = X < minX ? 1 : at[1] + (X == minX);
+        at[2] = Y > maxY ? 1 : at[2] + (Y == maxY);
+        at[3] = Y < minY ? 1 : at[3] + (Y == minY);
+        at[4] = Z > maxZ ? 1 : at[4] + (Z == maxZ);
+        at[5] = Z < minZ ? 1 : at[5] + (Z == minZ);
         maxX = X > maxX ? X : maxX;
         minX = X < minX ? X : minX;
         maxY = Y > maxY ? Y : maxY;
         minY = Y < minY ? Y : minY;
         maxZ = Z > maxZ ? Z : maxZ;
         minZ = Z < minZ ? Z : minZ;
-        ++by_return[record[offsetof(LAS12fm0, bitfield)] & return_mask];
-        if constexpr (Details) {
-            ++s->classes[record[class_at] & class_mask];
-            if (gps_at != 0) {
-                double t;
-                std::memcpy(&t, record + gps_at, sizeof t);
+        const unsigned bits = record[offsetof(LAS12fm0, bitfield)];
+        const unsigned return_number = bits & return_mask;
+        ++by_return[return_number];
+        above += return_number > ((bits >> returns_shift) & return_mask);
+        if (gps_at != 0) {
+            double t;
+            std::memcpy(&t, record + gps_at, sizeof t);
+            nan_times += t != t;
+            if constexpr (Details) {
                 // A NaN time is no extreme.
                 min_time = t < min_time ? t : min_time;
                 max_time = t > max_time ? t : max_time;
             }
         }
+        if constexpr (Details)
+            ++s->classes[record[shape.class_at] & shape.class_mask];
     }
     s->maxX = maxX;
     s->minX = minX;
@@ -235,8 +249,12 @@ void summarize_records(const unsigned char *records, size_t count, size_t record
     s->minY = minY;
     s->maxZ = maxZ;
     s->minZ = minZ;
+    std::memcpy(s->at_extreme, at, sizeof at);
     s->min_gps_time = min_time;
     s->max_gps_time = max_time;
+    s->has_gps_time = Details && min_time <= max_time;
+    s->nan_gps_times += nan_times;
+    s->return_above_returns += above;
     for (int k = 0; k < 16; ++k)
         s->by_return[k] += by_return[k];
     s->count += count;
@@ -289,76 +307,6 @@ bool scan_point_records(int fd, bool details, LasRead *r)
 }
 
 
-void copy_field(char *to, const char *from, size_t n)
-{
-    std::memcpy(to, from, n);
-    to[n] = '\0';
-}
-
-// Walks the VLR headers from HeaderSize: how many lie wholly before
-// OffsetToData, and with details their entries; then, for 1.4 with
-// details, the extended VLRs that lie within the file.
-bool walk_vlrs(int fd, bool details, LasRead *r)
-{
-    const LasFileLayout &layout = r->layout;
-    LAS12Header h;
-    std::memcpy(&h, r->header, sizeof h);
-    r->vlr_fit.stated = h.NumberOfVariableLengthRecords;
-    // The records follow HeaderSize; a HeaderSize shorter than the block
-    // (a fault of its own) does not move them into it.
-    uint64_t at = las_header_end(layout);
-    for (uint32_t k = 0; k < r->vlr_fit.stated; ++k) {
-        LasVlrHeader v;
-        size_t got = 0;
-        if (at + sizeof v > layout.OffsetToData)
-            break;
-        if (!read_at(fd, &v, sizeof v, at, &got))
-            return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
-        const uint64_t next = at + sizeof v + v.RecordLengthAfterHeader;
-        if (got < sizeof v || next > layout.OffsetToData)
-            break;
-        if (details) {
-            LasVlrEntry e{};
-            e.at = at;
-            copy_field(e.UserID, v.UserID, sizeof v.UserID);
-            e.RecordID = v.RecordID;
-            e.RecordLengthAfterHeader = v.RecordLengthAfterHeader;
-            copy_field(e.Description, v.Description, sizeof v.Description);
-            r->vlrs.push_back(e);
-        }
-        ++r->vlr_fit.fitting;
-        at = next;
-    }
-    if (!details || layout.VersionMinor != 4)
-        return true;
-    LAS14Header h14;
-    std::memcpy(&h14, r->header, sizeof h14);
-    at = h14.StartOfFirstExtendedVariableLengthRecord;
-    const uint32_t evlr_count = h14.NumberOfExtendedVariableLengthRecords;
-    for (uint32_t k = 0; k < evlr_count && at >= layout.OffsetToData; ++k) {
-        LasEvlrHeader v;
-        size_t got = 0;
-        if (at > layout.file_size || layout.file_size - at < sizeof v)
-            break;
-        if (!read_at(fd, &v, sizeof v, at, &got))
-            return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the extended variable length records: ",
-                                     errno);
-        const uint64_t length = v.RecordLengthAfterHeader;
-        if (got < sizeof v || length > layout.file_size - at - sizeof v)
-            break;
-        LasVlrEntry e{};
-        e.extended = true;
-        e.at = at;
-        copy_field(e.UserID, v.UserID, sizeof v.UserID);
-        e.RecordID = v.RecordID;
-        e.RecordLengthAfterHeader = length;
-        copy_field(e.Description, v.Description, sizeof v.Description);
-        r->vlrs.push_back(e);
-        at += sizeof v + length;
-    }
-    return true;
-}
-
 // The header, the VLRs and the point region, read on one open descriptor.
 bool scan_on(int fd, bool details, LasRead *r)
 {
@@ -368,7 +316,7 @@ bool scan_on(int fd, bool details, LasRead *r)
     if (layout.type_code == las_no_layout)
         return las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
                       int(layout.PointDataFormatID), int(layout.VersionMinor));
-    if (!walk_vlrs(fd, details, r) || !scan_point_records(fd, details, r))
+    if (!las_walk_vlrs(fd, details, r) || !scan_point_records(fd, details, r))
         return false;
     return las_finish_scan(r) == 0;
 }
@@ -414,6 +362,8 @@ void las_clear_read(LasRead *r)
     std::memset(&r->found, 0, sizeof r->found);
     r->vlr_fit = LasVlrFit{};
     r->vlrs.clear();
+    r->vlrs_unlisted = 0;
+    r->projection = LasProjection{};
     r->written = false;
 }
 
@@ -460,6 +410,7 @@ LasRecordShape las_record_shape(uint8_t format, uint16_t record_length)
     LasRecordShape shape;
     shape.record_size = record_length;
     shape.return_mask = format >= 6 ? 0x0f : 0x07;
+    shape.returns_shift = format >= 6 ? 4 : 3;
     shape.gps_at = gps_time_at(format);
     shape.class_at = format >= 6 ? offsetof(LAS14fm6, Classification) : offsetof(LAS12fm0, Classification);
     shape.class_mask = format >= 6 ? 0xff : 0x1f;
@@ -470,12 +421,23 @@ void las_summarize_records(const LasRecordShape &shape, const unsigned char *rec
                            LasPointSummary *s)
 {
     if (details)
-        summarize_records<true>(records, count, shape.record_size, shape.return_mask, shape.gps_at, shape.class_at,
-                                shape.class_mask, s);
+        summarize_records<true>(records, count, shape, s);
     else
-        summarize_records<false>(records, count, shape.record_size, shape.return_mask, shape.gps_at, shape.class_at,
-                                 shape.class_mask, s);
+        summarize_records<false>(records, count, shape, s);
 }
+
+namespace {
+
+// The extremes of the scaled values: a negative scale factor turns the
+// stored maximum into the smallest coordinate.
+void scaled_extent(int32_t stored_max, int32_t stored_min, double scale, double offset, double *max, double *min)
+{
+    const double a = double(stored_max) * scale + offset, b = double(stored_min) * scale + offset;
+    *max = b > a ? b : a;
+    *min = b > a ? a : b;
+}
+
+}  // namespace
 
 // The totals the records give. Without any complete record the counts are
 // 0 and the stored extents stay: there is nothing to bound.
@@ -501,12 +463,9 @@ LasHeaderTotals las_scanned_totals(const LasHeaderTotals &stated, const unsigned
     const double XScaleFactor = h.XScaleFactor, XOffset = h.XOffset;
     const double YScaleFactor = h.YScaleFactor, YOffset = h.YOffset;
     const double ZScaleFactor = h.ZScaleFactor, ZOffset = h.ZOffset;
-    t.MaxX = double(s.maxX) * XScaleFactor + XOffset;
-    t.MinX = double(s.minX) * XScaleFactor + XOffset;
-    t.MaxY = double(s.maxY) * YScaleFactor + YOffset;
-    t.MinY = double(s.minY) * YScaleFactor + YOffset;
-    t.MaxZ = double(s.maxZ) * ZScaleFactor + ZOffset;
-    t.MinZ = double(s.minZ) * ZScaleFactor + ZOffset;
+    scaled_extent(s.maxX, s.minX, XScaleFactor, XOffset, &t.MaxX, &t.MinX);
+    scaled_extent(s.maxY, s.minY, YScaleFactor, YOffset, &t.MaxY, &t.MinY);
+    scaled_extent(s.maxZ, s.minZ, ZScaleFactor, ZOffset, &t.MaxZ, &t.MinZ);
     return t;
 }
 
@@ -566,5 +525,5 @@ int16_t las_read_header_descriptor(int fd, LasRead *r)
 
 int16_t las_read_vlrs(int fd, bool details, LasRead *r)
 {
-    return walk_vlrs(fd, details, r) ? 0 : -1;
+    return las_walk_vlrs(fd, details, r) ? 0 : -1;
 }

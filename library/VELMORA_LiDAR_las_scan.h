@@ -8,6 +8,7 @@
 
 #include "VELMORA_LiDAR_files.h"
 #include "VELMORA_LiDAR_las_format.h"
+#include "VELMORA_LiDAR_las_vlrs.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,16 +53,25 @@ struct LasPointSummary {
     uint64_t by_return[16];       // indexed by return number (0 counts in no return)
     int32_t maxX, minX, maxY, minY, maxZ, minZ;  // of the records; meaningless without one
     uint64_t partial_bytes;       // bytes of a partial record that ends the region
+    // Records at each stored extreme (maxX, minX, maxY, minY, maxZ, minZ):
+    // those beyond a header extent that differs by less than one step.
+    uint64_t at_extreme[6];
+    uint64_t return_above_returns;  // return number above the record's number of returns
+    uint64_t nan_gps_times;         // GPS times that are not a number (never an extreme)
     // Gathered when details are asked for:
-    bool has_gps_time;            // the format carries GPSTime and a record was read
+    bool has_gps_time;            // the format carries GPSTime and a record held a number there
     double min_gps_time, max_gps_time;
     uint64_t classes[256];        // records by classification value
 };
 
-// What the VLR headers between HeaderSize and OffsetToData amount to.
+// What the VLR headers between HeaderSize and OffsetToData amount to, and
+// the EVLRs of 1.4.
 struct LasVlrFit {
     uint32_t stated;              // NumberOfVariableLengthRecords
     uint32_t fitting;             // how many lie wholly before OffsetToData
+    uint32_t evlr_stated;         // NumberOfExtendedVariableLengthRecords (1.4)
+    uint32_t evlr_fitting;        // how many lie wholly in the file from their start on
+    uint64_t evlr_start;          // StartOfFirstExtendedVariableLengthRecord (1.4)
 };
 
 struct LasRead {
@@ -75,7 +85,9 @@ struct LasRead {
     LasHeaderTotals after;        // as the records give them: what an update writes
     LasPointSummary found;
     LasVlrFit vlr_fit;
-    std::vector<LasVlrEntry> vlrs;  // details only: VLRs, then EVLRs
+    std::vector<LasVlrEntry> vlrs;  // details only: VLRs, then EVLRs, the first las_listed_vlrs
+    uint64_t vlrs_unlisted;       // details only: those that fit but are not listed
+    LasProjection projection;     // details only: the coordinate system's records
     bool written;                 // update: owned header bytes were written
 };
 
@@ -104,6 +116,7 @@ int16_t las_read_vlrs(int fd, bool details, LasRead *r);
 struct LasRecordShape {
     size_t record_size;           // PointDataRecordLength (extra bytes included)
     unsigned return_mask;         // of the byte at 14
+    unsigned returns_shift;       // the number of returns: byte 14 shifted by this, masked as the return
     size_t gps_at;                // GPSTime; 0: the format has none
     size_t class_at;              // the classification byte
     unsigned class_mask;

@@ -13,6 +13,15 @@ foreach(test_program test_cli_safety test_cli_safety_outputs test_las_update tes
   target_compile_definitions(${test_program} PRIVATE FAULT_PRELOAD="$<TARGET_FILE:fault_preload>")
 endforeach()
 
+# Allocations over a size that fail, in a library of its own: it replaces
+# malloc, which a sanitized program must keep.
+add_library(alloc_fault_preload MODULE support/alloc_fault_preload.cpp)
+target_compile_options(alloc_fault_preload PRIVATE -fno-sanitize=all)
+target_link_libraries(alloc_fault_preload PRIVATE velmora_warnings)
+add_dependencies(test_velmora_las_verdicts alloc_fault_preload)
+target_compile_definitions(test_velmora_las_verdicts PRIVATE
+  ALLOC_FAULT_PRELOAD="$<TARGET_FILE:alloc_fault_preload>")
+
 # Converts one trajectory file on a given number of threads, for the tests
 # that stage read faults under the fault library (test_block_convert).
 add_executable(convert_driver convert_driver.cpp)

@@ -152,12 +152,12 @@ const SampleFindings sample_findings[] = {
     {"laspy_simple1_1.las",
      "@: ok\n"},
     {"laspy_simple1_3.las",
-     "@: max X: header -234935841, records -234935.84100000001\n"
-     "@: min X: header -235434519, records -235434.519\n"
-     "@: max Y: header 800946249, records 5800946.249\n"
-     "@: min Y: header 800843145, records 5800843.145\n"
-     "@: max Z: header 273811, records 273.811\n"
-     "@: min Z: header 265094, records 265.094\n"
+     "@: max X: header -234935841.000, records -234935.841, 234700905159 steps of 0.001\n"
+     "@: min X: header -235434519.000, records -235434.519, 235199084481 steps of 0.001\n"
+     "@: max Y: header 800946249.000, records 5800946.249, 795145302751 steps of 0.001\n"
+     "@: min Y: header 800843145.000, records 5800843.145, 795042301855 steps of 0.001\n"
+     "@: max Z: header 273811.000, records 273.811, 273537189 steps of 0.001\n"
+     "@: min Z: header 265094.000, records 265.094, 264828906 steps of 0.001\n"
      "@: 6 findings\n"},
     {"laspy_simple1_4.las",
      "@: points by return: header 22600 0 0 0 0 0 0 0 0 0 0 0 0 0 0, records 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
@@ -168,42 +168,41 @@ const SampleFindings sample_findings[] = {
     {"laspy_test1_4.las",
      "@: legacy point count: header 1000, records 0\n"
      "@: legacy points by return: header 974 23 2 1 0, records 0 0 0 0 0\n"
-     "@: max X: header 1694539.6770148913, records 1694539.677014474\n"
-     "@: min X: header 1694038.4456376971, records 1694038.4456374517\n"
-     "@: max Y: header 1816497.9762628325, records 1816497.9762624602\n"
-     "@: min Y: header 1816492.7062704284, records 1816492.7062700584\n"
-     "@: max Z: header 5599.069686454539, records 5599.069686751426\n"
-     "@: min Z: header 5592.7499171740965, records 5592.7499174683535\n"
-     "@: 8 findings\n"},
+     "@: warning: records outside the header's extents by less than half a step: min X 1, min Y 11, max Z 1\n"
+     "@: 2 findings\n"},
     {"laspy_unregistered_extra_bytes.las",
      "@: warning: 4 records with return number 0 (counted in no return)\n"
      "@: ok\n"},
     {"laspy_vegetation_1_3.las",
      "@: ok\n"},
     {"lasrs_long-header.las",
-     "@: max X: header 470692.447538, records 470692.44\n"
-     "@: min X: header 470692.447538, records 470692.44\n"
-     "@: max Y: header 4602888.904642, records 4602888.9\n"
-     "@: min Y: header 4602888.904642, records 4602888.9\n"
-     "@: 4 findings\n"},
+     "@: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: warning: records outside the header's extents by less than half a step: min Y 1\n"
+     "@: warning: 1 record with a return number above its number of returns\n"
+     "@: 2 findings\n"},
     {"lasvalidate_las12.las",
+     "@: warning: 1 record with return number 6 or 7 (counted in no return)\n"
      "@: ok\n"},
     {"lasvalidate_las12_bounding_box.las",
-     "@: max X: header 309254.5, records 309254.99\n"
-     "@: min X: header 309240.15, records 309240\n"
-     "@: max Y: header 6143468.5, records 6143469.99\n"
-     "@: min Y: header 6143455.2, records 6143455\n"
-     "@: max Z: header 471.3, records 471.39\n"
-     "@: min Z: header 455.7, records 455.07\n"
+     "@: max X: header 309254.50, records 309254.99, 49 steps of 0.01\n"
+     "@: min X: header 309240.15, records 309240.00, 15 steps of 0.01\n"
+     "@: max Y: header 6143468.50, records 6143469.99, 149 steps of 0.01\n"
+     "@: min Y: header 6143455.20, records 6143455.00, 20 steps of 0.01\n"
+     "@: max Z: header 471.30, records 471.39, 9 steps of 0.01\n"
+     "@: min Z: header 455.70, records 455.07, 63 steps of 0.01\n"
+     "@: warning: 1 record with return number 6 or 7 (counted in no return)\n"
      "@: 6 findings\n"},
     {"lasvalidate_las12_header_size.las",
      "@: header size 226 is smaller than the 227-byte header block\n"
      "@: 1 finding\n"},
     {"lasvalidate_las12_number_of_point_records.las",
      "@: point count: header 8150, records 8144; it may be truncated\n"
+     "@: warning: 1 record with return number 6 or 7 (counted in no return)\n"
      "@: 1 finding\n"},
     {"lasvalidate_las12_number_of_points_by_return.las",
      "@: points by return: header 4400 2480 1030 200 30, records 4405 2480 1031 201 26\n"
+     "@: warning: 1 record with return number 6 or 7 (counted in no return)\n"
      "@: 1 finding\n"},
     {"lasvalidate_test.las",
      "@: ok\n"},
@@ -212,39 +211,39 @@ const SampleFindings sample_findings[] = {
     {"lazperf_point10-1.0.las",
      "@: ok\n"},
     {"liblas_1.0_0.las",
-     "@: max X: header 470692.447538, records 470692.44\n"
-     "@: min X: header 470692.447538, records 470692.44\n"
-     "@: max Y: header 4602888.904642, records 4602888.9\n"
-     "@: min Y: header 4602888.904642, records 4602888.9\n"
-     "@: 4 findings\n"},
+     "@: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: warning: records outside the header's extents by less than half a step: min Y 1\n"
+     "@: warning: 1 record with a return number above its number of returns\n"
+     "@: 2 findings\n"},
     {"liblas_1.1_0.las",
-     "@: max X: header 470692.447538, records 470692.44\n"
-     "@: min X: header 470692.447538, records 470692.44\n"
-     "@: max Y: header 4602888.904642, records 4602888.9\n"
-     "@: min Y: header 4602888.904642, records 4602888.9\n"
-     "@: 4 findings\n"},
+     "@: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: warning: records outside the header's extents by less than half a step: min Y 1\n"
+     "@: warning: 1 record with a return number above its number of returns\n"
+     "@: 2 findings\n"},
     {"liblas_1.2_0.las",
-     "@: max X: header 470692.447538, records 470692.44\n"
-     "@: min X: header 470692.447538, records 470692.44\n"
-     "@: max Y: header 4602888.904642, records 4602888.9\n"
-     "@: min Y: header 4602888.904642, records 4602888.9\n"
-     "@: 4 findings\n"},
+     "@: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: warning: records outside the header's extents by less than half a step: min Y 1\n"
+     "@: warning: 1 record with a return number above its number of returns\n"
+     "@: 2 findings\n"},
     {"liblas_1.2_2.las",
-     "@: max X: header 470692.447538, records 470692.44\n"
-     "@: min X: header 470692.447538, records 470692.44\n"
-     "@: max Y: header 4602888.904642, records 4602888.9\n"
-     "@: min Y: header 4602888.904642, records 4602888.9\n"
-     "@: 4 findings\n"},
+     "@: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: warning: records outside the header's extents by less than half a step: min Y 1\n"
+     "@: warning: 1 record with a return number above its number of returns\n"
+     "@: 2 findings\n"},
     {"liblas_TO_core_last_clip.las",
      "@: ok\n"},
     {"liblas_certainty3d-color-utm-feet-navd88.las",
      "@: points by return: header 16716940 629381 88148 10126 849, records 0 0 0 10126 0\n"
-     "@: max X: header 6330335.8179722065, records 6330162.95106186\n"
-     "@: min X: header 6326651.01970982, records 6326726.536119972\n"
-     "@: max Y: header 2071980.6133103808, records 2071932.2402228485\n"
-     "@: min Y: header 2067603.0436403058, records 2068062.3854304668\n"
-     "@: max Z: header 3102.0646519299953, records 2975.7118861604704\n"
-     "@: min Z: header 2627.1541844300004, records 2700.530350052097\n"
+     "@: max X: header 6330335.81797221, records 6330162.95106186, 167910080.25 steps of 0.000001029520742\n"
+     "@: min X: header 6326651.01970982, records 6326726.53611997, 73351033.25 steps of 0.000001029520742\n"
+     "@: max Y: header 2071980.61331038, records 2071932.24022285, 39550261.25 steps of 0.000001223078837\n"
+     "@: min Y: header 2067603.04364031, records 2068062.38543047, 375561882.25 steps of 0.000001223078837\n"
+     "@: max Z: header 3102.06465193000, records 2975.71188616047, 952251413.25 steps of 0.0000001326884518\n"
+     "@: min Z: header 2627.15418443000, records 2700.53035005210, 552995868.25 steps of 0.0000001326884518\n"
      "@: 7 findings\n"},
     {"pdal_1.2-no-points.las",
      "@: point count: header 1065, records 0; it may be truncated\n"
@@ -259,7 +258,7 @@ const SampleFindings sample_findings[] = {
     {"pdal_garbage_nVariableLength.las",
      "@: point count: header 719, records 718; it may be truncated\n"
      "@: points by return: header 719 0 0 0 0, records 0 0 0 0 0\n"
-     "@: max X: header 0.9993045897079276, records 0.9979137691237829\n"
+     "@: max X: header 0.999304589708, records 0.997913769124, 1 step of 0.001390820584\n"
      "@: the point region ends in a partial record of 14 bytes\n"
      "@: variable length records: header 1069128089, 0 fit before the points\n"
      "@: warning: 718 records with return number 0 (counted in no return)\n"
@@ -360,11 +359,15 @@ TEST(VelmoraLasCheck, AllSamplesInOneRunPrintWhatEachPrintsAlone)
     TempDir dir;
     std::vector<std::string> args{"check"};
     std::string expected;
+    int ok = 0, with_findings = 0;
     for (const SampleLayout &s : readable_samples) {
         copy_sample(dir, s.file, s.file);
         args.push_back(s.file);
         expected += check_out(s);
+        check_status(s) == 0 ? ++ok : ++with_findings;
     }
+    expected += std::to_string(std::size(readable_samples)) + " files: " + std::to_string(ok) + " ok, " +
+                std::to_string(with_findings) + " with findings, 0 refused\n";
     const RunResult r = velmora_las(dir, args);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
@@ -381,7 +384,8 @@ TEST(VelmoraLasCheck, FilesWithoutFindingsExitZero)
               "a.las: LAS 1.2, point format 3, record length 34, header size 227, offset to points 227, 100 points\n"
               "a.las: ok\n"
               "b.las: LAS 1.4, point format 6, record length 30, header size 375, offset to points 2305, 1000 points\n"
-              "b.las: ok\n");
+              "b.las: ok\n"
+              "2 files: 2 ok, 0 with findings, 0 refused\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
@@ -397,7 +401,8 @@ TEST(VelmoraLasCheck, OneRefusedFileAmongGoodOnesMakesTheStatusOne)
               "a.las: LAS 1.2, point format 3, record length 34, header size 227, offset to points 227, 100 points\n"
               "a.las: ok\n"
               "c.las: LAS 1.4, point format 6, record length 30, header size 375, offset to points 2305, 1000 points\n"
-              "c.las: ok\n");
+              "c.las: ok\n"
+              "3 files: 2 ok, 0 with findings, 1 refused\n");
     EXPECT_EQ(r.err, "velmora-las: b.las: point data format 14 is not defined for LAS 1.2\n");
     EXPECT_EQ(r.status, 1);
 }
@@ -414,11 +419,17 @@ struct CheckFixture {
     int status;
 };
 
+// Return 1 of 1: the number of returns in bits 3-5 (formats 0-5) or 4-7 (6-10).
+int8_t single_return(uint8_t format)
+{
+    return format <= 5 ? 0x09 : 0x11;
+}
+
 std::string las12_file(uint8_t version_minor, uint8_t format, uint16_t record_length, uint32_t offset)
 {
     LAS12Header h = las_header(version_minor, format, record_length);
     h.OffsetToData = offset;
-    return record_bytes(h) + point_records({{1, 2, 3, 1}}, record_length);
+    return record_bytes(h) + point_records({{1, 2, 3, single_return(format)}}, record_length);
 }
 
 // A LAS 1.2 file whose header agrees with its one point.
@@ -431,7 +442,7 @@ std::string consistent_las12_file()
 std::string las14_file(uint8_t version_minor, uint8_t format, uint16_t record_length)
 {
     return header_bytes(las14_header(version_minor, format, record_length)) +
-           point_records({{1, 2, 3, 1}}, record_length);
+           point_records({{1, 2, 3, single_return(format)}}, record_length);
 }
 
 std::string with_byte(std::string bytes, size_t at, uint8_t value)
@@ -545,7 +556,8 @@ TEST_P(CheckRecordLength, ShorterThanTheFormatIsRefusedItsSizeIsRead)
     const RunResult r = velmora_las(dir, {"check", "short.las", "exact.las"});
     const std::string format = std::to_string(f.format), size = std::to_string(f.size);
     EXPECT_EQ(r.out, "exact.las: LAS 1.4, point format " + format + ", record length " + size +
-                         ", header size 375, offset to points 375, 1 point\nexact.las: ok\n");
+                         ", header size 375, offset to points 375, 1 point\nexact.las: ok\n"
+                         "2 files: 1 ok, 0 with findings, 1 refused\n");
     EXPECT_EQ(r.err, "velmora-las: short.las: point data format " + format + " needs records of at least " + size +
                          " bytes, not " + std::to_string(f.size - 1) + "\n");
     EXPECT_EQ(r.status, 1);
@@ -614,7 +626,8 @@ TEST(VelmoraLasCheck, DoubleDashEndsTheOptions)
 // update: a batch with one bad file among good ones
 
 // a.las, generated: every owned field disagrees with its three points.
-const std::vector<Point> a_points = {{12345, -2500, 1500, 1}, {-600, 700, -250, 2}, {300, 45678, 9000, 1}};
+// Returns 1 and 2 of two, and a single return.
+const std::vector<Point> a_points = {{12345, -2500, 1500, 0x11}, {-600, 700, -250, 0x12}, {300, 45678, 9000, 0x09}};
 
 std::string a_file()
 {
@@ -622,16 +635,16 @@ std::string a_file()
 }
 
 // Expected lines: the extents through scale 0.01, 0.01, 0.001 and offsets
-// 500000, 4000000, 100, in shortest round-trip form.
+// 500000, 4000000, 100, to the decimals of the scales.
 const std::string a_changes =
     "a.las: point count 999 -> 3\n"
     "a.las: points by return 100 101 102 103 104 -> 2 1 0 0 0\n"
-    "a.las: max X 1.5 -> 500123.45\n"
-    "a.las: min X 2.5 -> 499994\n"
-    "a.las: max Y 3.5 -> 4000456.78\n"
-    "a.las: min Y 4.5 -> 3999975\n"
-    "a.las: max Z 5.5 -> 109\n"
-    "a.las: min Z 6.5 -> 99.75\n";
+    "a.las: max X 1.50 -> 500123.45\n"
+    "a.las: min X 2.50 -> 499994.00\n"
+    "a.las: max Y 3.50 -> 4000456.78\n"
+    "a.las: min Y 4.50 -> 3999975.00\n"
+    "a.las: max Z 5.500 -> 109.000\n"
+    "a.las: min Z 6.500 -> 99.750\n";
 
 // b.las: version 2.2, refused. c.las: 8150 stated for its 8144 records,
 // everything else agrees. d.las: agrees in every field. a.las and c.las
@@ -658,6 +671,8 @@ Batch write_batch(const TempDir &dir)
 
 const std::vector<std::string> batch_files = {"a.las", "b.las", "c.las", "d.las"};
 const std::string batch_out = a_changes + c_changes + d_unchanged + "2 updated, 1 unchanged, 1 refused\n";
+// A dry run says what it would do.
+const std::string dry_run_out = a_changes + c_changes + d_unchanged + "2 would be updated, 1 unchanged, 1 refused\n";
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
 {
@@ -714,11 +729,11 @@ TEST(VelmoraLasUpdate, ACopyCutShortIsFoundRefusedAndRepairedOnlyWhenAsked)
     RunResult r = velmora_las(dir, {"check", "t.las"});
     EXPECT_EQ(r.out, layout + "t.las: point count: header 8144, records 167; it may be truncated\n"
                               "t.las: points by return: header 4405 2480 1031 201 26, records 154 13 0 0 0\n"
-                              "t.las: max X: header 309254.99, records 309240.94\n"
-                              "t.las: max Y: header 6143469.99, records 6143469.89\n"
-                              "t.las: min Y: header 6143455, records 6143460.73\n"
-                              "t.las: max Z: header 471.39, records 468.56\n"
-                              "t.las: min Z: header 455.07, records 459.32\n"
+                              "t.las: max X: header 309254.99, records 309240.94, 1405 steps of 0.01\n"
+                              "t.las: max Y: header 6143469.99, records 6143469.89, 10 steps of 0.01\n"
+                              "t.las: min Y: header 6143455.00, records 6143460.73, 573 steps of 0.01\n"
+                              "t.las: max Z: header 471.39, records 468.56, 283 steps of 0.01\n"
+                              "t.las: min Z: header 455.07, records 459.32, 425 steps of 0.01\n"
                               "t.las: the point region ends in a partial record of 3 bytes\n"
                               "t.las: 8 findings\n");
     EXPECT_EQ(r.status, 1);
@@ -768,7 +783,7 @@ TEST_P(UpdateDryRun, PrintsWhatTheUpdatePrintsAndLeavesEveryByte)
     std::vector<std::string> argv{VELMORA_LAS_EXE};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const RunResult r = run_program(argv, dir.path.string(), GetParam().env);
-    EXPECT_EQ(r.out, batch_out);
+    EXPECT_EQ(r.out, dry_run_out);
     EXPECT_EQ(r.err, b_refusal);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_file(dir / "a.las") == before.a);
@@ -776,8 +791,8 @@ TEST_P(UpdateDryRun, PrintsWhatTheUpdatePrintsAndLeavesEveryByte)
     EXPECT_TRUE(read_file(dir / "c.las") == before.c);
     EXPECT_TRUE(read_file(dir / "d.las") == before.d);
 
-    // The real update afterwards prints the same.
-    EXPECT_EQ(velmora_las(dir, std::vector<std::string>{"update", "--accept-fewer"} + batch_files).out, r.out);
+    // The real update afterwards changes what the dry run said it would.
+    EXPECT_EQ(velmora_las(dir, std::vector<std::string>{"update", "--accept-fewer"} + batch_files).out, batch_out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, UpdateDryRun, testing::ValuesIn(dry_runs),
@@ -829,12 +844,12 @@ const UpdateSample update_samples[] = {
      "1 updated, 0 unchanged, 0 refused\n"},
     // Stored extents are unscaled integers; the records lie before the waveform packets.
     {"laspy_simple1_3.las",
-     "laspy_simple1_3.las: max X -234935841 -> -234935.84100000001\n"
-     "laspy_simple1_3.las: min X -235434519 -> -235434.519\n"
-     "laspy_simple1_3.las: max Y 800946249 -> 5800946.249\n"
-     "laspy_simple1_3.las: min Y 800843145 -> 5800843.145\n"
-     "laspy_simple1_3.las: max Z 273811 -> 273.811\n"
-     "laspy_simple1_3.las: min Z 265094 -> 265.094\n"
+     "laspy_simple1_3.las: max X -234935841.000 -> -234935.841\n"
+     "laspy_simple1_3.las: min X -235434519.000 -> -235434.519\n"
+     "laspy_simple1_3.las: max Y 800946249.000 -> 5800946.249\n"
+     "laspy_simple1_3.las: min Y 800843145.000 -> 5800843.145\n"
+     "laspy_simple1_3.las: max Z 273811.000 -> 273.811\n"
+     "laspy_simple1_3.las: min Z 265094.000 -> 265.094\n"
      "1 updated, 0 unchanged, 0 refused\n"},
     {"laspy_1_4_w_evlr.las", "laspy_1_4_w_evlr.las: unchanged\n0 updated, 1 unchanged, 0 refused\n"},
     {"laspy_extrabytes.las", "laspy_extrabytes.las: unchanged\n0 updated, 1 unchanged, 0 refused\n"},
@@ -884,12 +899,12 @@ TEST(VelmoraLasUpdate, Las14ShowsTheFifteenCountsAndTheLegacyFields)
               "f6.las: points by return 4 0 0 0 0 0 0 0 0 0 0 0 0 0 0 -> 1 1 0 0 0 0 1 0 0 0 0 0 0 0 1\n"
               "f6.las: legacy point count 999 -> 0\n"
               "f6.las: legacy points by return 100 101 102 103 104 -> 0 0 0 0 0\n"
-              "f6.las: max X 1.5 -> 500000.31\n"
-              "f6.las: min X 2.5 -> 499999.93\n"
-              "f6.las: max Y 3.5 -> 4001234.56\n"
-              "f6.las: min Y 4.5 -> 4000000.05\n"
-              "f6.las: max Z 5.5 -> 100.033\n"
-              "f6.las: min Z 6.5 -> 87.655\n"
+              "f6.las: max X 1.50 -> 500000.31\n"
+              "f6.las: min X 2.50 -> 499999.93\n"
+              "f6.las: max Y 3.50 -> 4001234.56\n"
+              "f6.las: min Y 4.50 -> 4000000.05\n"
+              "f6.las: max Z 5.500 -> 100.033\n"
+              "f6.las: min Z 6.500 -> 87.655\n"
               "1 updated, 0 unchanged, 0 refused\n");
     EXPECT_EQ(r.status, 0);
 }
@@ -906,12 +921,12 @@ TEST(VelmoraLasUpdate, Las14WithFormat1KeepsTheLegacyCountsEqual)
               "f1.las: points by return 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 -> 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
               "f1.las: legacy point count 999 -> 2\n"
               "f1.las: legacy points by return 100 101 102 103 104 -> 1 1 0 0 0\n"
-              "f1.las: max X 1.5 -> 500000.31\n"
-              "f1.las: min X 2.5 -> 499999.93\n"
-              "f1.las: max Y 3.5 -> 4001234.56\n"
-              "f1.las: min Y 4.5 -> 4000000.05\n"
-              "f1.las: max Z 5.5 -> 100.033\n"
-              "f1.las: min Z 6.5 -> 87.655\n"
+              "f1.las: max X 1.50 -> 500000.31\n"
+              "f1.las: min X 2.50 -> 499999.93\n"
+              "f1.las: max Y 3.50 -> 4001234.56\n"
+              "f1.las: min Y 4.50 -> 4000000.05\n"
+              "f1.las: max Z 5.500 -> 100.033\n"
+              "f1.las: min Z 6.500 -> 87.655\n"
               "1 updated, 0 unchanged, 0 refused\n");
     EXPECT_EQ(r.status, 0);
 }

@@ -1,6 +1,7 @@
 // velmora-las reports rendered as text lines and JSON objects.
 #include "render.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,7 +18,7 @@ void print_layout(const char *name, const LasFileLayout &layout)
     const uint64_t points = layout.stated_point_count;
     std::printf("%s: LAS %d.%d, point format %d, record length %d, header size %d, "
                 "offset to points %s, %s point%s\n",
-                name, int(layout.VersionMajor), int(layout.VersionMinor), int(layout.PointDataFormatID),
+                json_name(name).c_str(), int(layout.VersionMajor), int(layout.VersionMinor), int(layout.PointDataFormatID),
                 int(layout.PointDataRecordLength), int(layout.HeaderSize),
                 decimal(layout.OffsetToData).c_str(), decimal(points).c_str(), points == 1 ? "" : "s");
 }
@@ -107,6 +108,49 @@ std::string coordinate_system_of(const LasRead &r)
     return "";
 }
 
+Json json_or_null(uint32_t code)
+{
+    return code == 0 ? Json(nullptr) : Json(code);
+}
+
+Json json_or_null(const std::string &text)
+{
+    return text.empty() ? Json(nullptr) : Json(json_name(text.c_str()));
+}
+
+// The coordinate system the file names, and what is amiss with it.
+void add_crs(Json &j, const LasRead &r)
+{
+    const LasCrs crs = las_crs_of(r.projection);
+    if (crs.source == LasCrsSource::none) {
+        j["crs"] = nullptr;
+    } else {
+        Json c;
+        c["source"] = crs.source == LasCrsSource::wkt ? "OGC WKT" : "GeoTIFF keys";
+        c["horizontal_epsg"] = json_or_null(crs.horizontal_epsg);
+        c["vertical_epsg"] = json_or_null(crs.vertical_epsg);
+        c["name"] = json_or_null(crs.name);
+        c["linear_unit"] = json_or_null(crs.linear_unit);
+        j["crs"] = c;
+    }
+    Json warnings = Json::array();
+    const LasProjection &p = r.projection;
+    const int format = r.header[offsetof(LAS12Header, PointDataFormatID)];
+    const bool wkt_bit = (las_load_le(r.header + offsetof(LAS12Header, GlobalEncoding), 2) & (1u << 4)) != 0;
+    if (!p.has_geokeys && !p.has_wkt)
+        warnings.push_back("warning: no coordinate system (neither GeoTIFF keys nor a WKT record)");
+    if (format >= 6 && format <= 10 && !p.has_wkt)
+        warnings.push_back("warning: point format " + std::to_string(format) +
+                           " needs a WKT coordinate system record; the file has none");
+    if (r.header[offsetof(LAS12Header, VersionMinor)] == 4) {
+        if (wkt_bit && !p.has_wkt)
+            warnings.push_back("warning: the global encoding's WKT bit is set, but the file holds no WKT record");
+        if (!wkt_bit && p.has_wkt)
+            warnings.push_back("warning: the file holds a WKT record, but the global encoding's WKT bit is not set");
+    }
+    j["warnings"] = warnings;
+}
+
 std::string guid_text(const unsigned char *h)
 {
     char text[40];
@@ -182,10 +226,12 @@ std::string plain_value(const Json &value)
 
 }  // namespace
 
-Json json_info(const char *name, const LasRead &r)
+namespace {
+
+// What info shows of a file whatever became of its points: the header's
+// fields, the VLRs and EVLRs, and the coordinate system.
+void add_header_and_vlrs(Json &j, const LasRead &r)
 {
-    Json j = json_layout(name, r.layout);
-    add_stated_and_found(j, r);
     j["header"] = header_fields(r);
     Json vlrs = Json::array();
     for (const LasVlrEntry &v : r.vlrs) {
@@ -198,8 +244,19 @@ Json json_info(const char *name, const LasRead &r)
         vlrs.push_back(e);
     }
     j["vlrs"] = vlrs;
+    j["vlr_total"] = uint64_t(r.vlrs.size()) + r.vlrs_unlisted;
     const std::string crs = coordinate_system_of(r);
     j["coordinate_system"] = crs.empty() ? Json(nullptr) : Json(crs);
+    add_crs(j, r);
+}
+
+}  // namespace
+
+Json json_info(const char *name, const LasRead &r)
+{
+    Json j = json_layout(name, r.layout);
+    add_stated_and_found(j, r);
+    add_header_and_vlrs(j, r);
     if (r.found.has_gps_time)
         j["gps_time"] = Json::array({r.found.min_gps_time, r.found.max_gps_time});
     else
@@ -215,26 +272,76 @@ Json json_info(const char *name, const LasRead &r)
         classes.push_back(e);
     }
     j["classes"] = classes;
+    if (r.found.nan_gps_times != 0)
+        j["warnings"].push_back("warning: " + decimal(r.found.nan_gps_times) +
+                                (r.found.nan_gps_times == 1 ? " record" : " records") +
+                                " with a GPS time that is not a number (left out of the GPS time range)");
     return j;
 }
 
-void print_info(const char *name, const Json &j)
+Json json_info_refused(const char *name, const LasRead &r)
 {
-    std::printf("%s:\n", name);
-    for (const auto &[field, value] : j["header"].items())
-        std::printf("  %s: %s\n", field.c_str(), plain_value(value).c_str());
+    Json j = json_refused(name, r.reason);
+    add_header_and_vlrs(j, r);
+    return j;
+}
+
+namespace {
+
+// Each axis's value to the decimals of that axis's scale factor.
+std::string axes_text(const Json &values, const Json &scales)
+{
+    std::string text;
+    for (size_t k = 0; k < 3; ++k) {
+        if (k != 0)
+            text += ' ';
+        text += coordinate_text(values[k].get<double>(), scales[k].get<double>());
+    }
+    return text;
+}
+
+void print_header_and_vlrs(const Json &j)
+{
+    const Json &scales = j["header"]["ScaleFactor"];
+    for (const auto &[field, value] : j["header"].items()) {
+        const bool axes = field == "ScaleFactor" || field == "Offset" || field == "Max" || field == "Min";
+        std::printf("  %s: %s\n", field.c_str(), (axes ? axes_text(value, scales) : plain_value(value)).c_str());
+    }
     for (const Json &v : j["vlrs"])
         std::printf("  %s: user %s, record %s, length %s, \"%s\"\n", v["extended"].get<bool>() ? "EVLR" : "VLR",
                     v["user_id"].get<std::string>().c_str(), v["record_id"].dump().c_str(),
                     v["length"].dump().c_str(), v["description"].get<std::string>().c_str());
+    const uint64_t unlisted = j["vlr_total"].get<uint64_t>() - j["vlrs"].size();
+    if (unlisted != 0)
+        std::printf("  and %s more VLRs and EVLRs, not listed\n", decimal(unlisted).c_str());
     std::printf("  coordinate system: %s\n",
                 j["coordinate_system"].is_null() ? "none" : j["coordinate_system"].get<std::string>().c_str());
+    const Json &crs = j["crs"];
+    if (!crs.is_null()) {
+        if (!crs["horizontal_epsg"].is_null())
+            std::printf("  horizontal EPSG: %s\n", crs["horizontal_epsg"].dump().c_str());
+        if (!crs["vertical_epsg"].is_null())
+            std::printf("  vertical EPSG: %s\n", crs["vertical_epsg"].dump().c_str());
+        if (!crs["name"].is_null())
+            std::printf("  coordinate system name: %s\n", crs["name"].get<std::string>().c_str());
+        if (!crs["linear_unit"].is_null())
+            std::printf("  linear unit: %s\n", crs["linear_unit"].get<std::string>().c_str());
+    }
+}
+
+}  // namespace
+
+void print_info(const char *name, const Json &j)
+{
+    std::printf("%s:\n", json_name(name).c_str());
+    print_header_and_vlrs(j);
     const Json &found = j["found"];
+    const Json &scales = j["header"]["ScaleFactor"];
     std::printf("  records: %s\n", found["point_count"].dump().c_str());
     std::printf("  records by return: %s\n", plain_value(found["points_by_return"]).c_str());
     if (!found["min"].is_null()) {
-        std::printf("  records min: %s\n", plain_value(found["min"]).c_str());
-        std::printf("  records max: %s\n", plain_value(found["max"]).c_str());
+        std::printf("  records min: %s\n", axes_text(found["min"], scales).c_str());
+        std::printf("  records max: %s\n", axes_text(found["max"], scales).c_str());
     }
     if (!j["gps_time"].is_null())
         std::printf("  GPS time: %s\n", plain_value(j["gps_time"]).c_str());
@@ -243,6 +350,17 @@ void print_info(const char *name, const Json &j)
         std::printf("  class %s%s%s: %s\n", c["class"].dump().c_str(), class_name_text.empty() ? "" : " ",
                     class_name_text.c_str(), c["count"].dump().c_str());
     }
+    for (const Json &w : j["warnings"])
+        std::printf("  %s\n", w.get<std::string>().c_str());
+}
+
+void print_info_refused(const char *name, const Json &j)
+{
+    std::printf("%s:\n", json_name(name).c_str());
+    print_header_and_vlrs(j);
+    for (const Json &w : j["warnings"])
+        std::printf("  %s\n", w.get<std::string>().c_str());
+    std::printf("  points not scanned: %s\n", j["refused"].get<std::string>().c_str());
 }
 
 Json json_refused(const char *name, const std::string &reason)
@@ -265,9 +383,11 @@ Json json_update_refused(const char *name, const LasRead &r, const std::string &
     return j;
 }
 
-void print_check(const char *name, const LasRead &r, const Findings &f)
+void print_check(const char *file, const LasRead &r, const Findings &f)
 {
-    print_layout(name, r.layout);
+    print_layout(file, r.layout);
+    const std::string shown = json_name(file);
+    const char *name = shown.c_str();
     for (const std::string &line : f.faults)
         std::printf("%s: %s\n", name, line.c_str());
     for (const std::string &line : f.warnings)
@@ -285,19 +405,28 @@ Json json_check(const char *name, const LasRead &r, const Findings &f)
     add_stated_and_found(j, r);
     j["findings"] = f.faults;
     j["warnings"] = f.warnings;
+    Json extents = Json::array();
+    for (const ExtentFinding &e : f.extents)
+        extents.push_back(Json{{"field", e.field->report}, {"header", e.header}, {"records", e.records},
+                               {"steps", std::isfinite(e.steps) ? Json(e.steps) : Json(nullptr)}});
+    j["extent_findings"] = extents;
     return j;
 }
 
-void print_update(const char *name, const std::vector<Change> &changes)
+void print_update(const char *file, const std::vector<Change> &changes)
 {
-    for (const Change &c : changes)
-        std::printf("%s: %s %s -> %s\n", name, c.field->report, value_text(c.before).c_str(),
-                    value_text(c.after).c_str());
+    const std::string name = json_name(file);
+    for (const Change &c : changes) {
+        std::string before = value_text(c.before, c.scale), after = value_text(c.after, c.scale);
+        if (c.field->kind == LasFieldKind::extent)
+            contrasting_texts(c.before.extent, c.after.extent, c.scale, &before, &after);
+        std::printf("%s: %s %s -> %s\n", name.c_str(), c.field->report, before.c_str(), after.c_str());
+    }
     if (changes.empty())
-        std::printf("%s: unchanged\n", name);
+        std::printf("%s: unchanged\n", name.c_str());
 }
 
-Json json_update(const char *name, const LasRead &r, const std::vector<Change> &changes)
+Json json_update(const char *name, const LasRead &r, const std::vector<Change> &changes, bool dry_run)
 {
     Json j = json_layout(name, r.layout);
     add_stated_and_found(j, r);
@@ -305,6 +434,8 @@ Json json_update(const char *name, const LasRead &r, const std::vector<Change> &
     for (const Change &c : changes)
         list.push_back(Json{{"field", c.field->report}, {"before", json_value(c.before)}, {"after", json_value(c.after)}});
     j["changes"] = list;
-    j["result"] = changes.empty() ? "unchanged" : "updated";
+    j["result"] = changes.empty() ? "unchanged" : dry_run ? "would update" : "updated";
+    if (dry_run)
+        j["dry_run"] = true;
     return j;
 }

@@ -24,9 +24,14 @@ Json json_check(const char *name, const LasRead &r, const Findings &f);
 // info: one JSON object, printed as text or added to the array as it is.
 Json json_info(const char *name, const LasRead &r);
 void print_info(const char *name, const Json &j);
+// info on a file whose points are refused: the header, VLRs and coordinate
+// system it could read, with the reason.
+Json json_info_refused(const char *name, const LasRead &r);
+void print_info_refused(const char *name, const Json &j);
 
 // update
 void print_update(const char *name, const std::vector<Change> &changes);
-Json json_update(const char *name, const LasRead &r, const std::vector<Change> &changes);
+// A dry run's changed file "would update" and says it is a dry run.
+Json json_update(const char *name, const LasRead &r, const std::vector<Change> &changes, bool dry_run);
 
 #endif

@@ -3,7 +3,10 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -35,10 +38,92 @@ std::string shortest(double value)
     return std::string(text, end);
 }
 
-std::string value_text(const FieldValue &value)
+namespace {
+
+// The fewest decimals that write the scale factor (to nine significant
+// places); -1 for a scale without a finite non-zero value.
+int scale_decimals(double scale)
+{
+    scale = std::fabs(scale);
+    if (!std::isfinite(scale) || scale == 0)
+        return -1;
+    for (int decimals = 0; decimals <= 17; ++decimals) {
+        char text[400];
+        std::snprintf(text, sizeof text, "%.*f", decimals, scale);
+        if (std::fabs(std::strtod(text, nullptr) - scale) <= scale * 1e-9)
+            return decimals;
+    }
+    return 17;
+}
+
+// A text of only zeros and a point needs no sign.
+std::string without_negative_zero(std::string text)
+{
+    if (!text.empty() && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos)
+        text.erase(0, 1);
+    return text;
+}
+
+std::string fixed_text(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return shortest(value);
+    char text[400];
+    if (decimals < 0) {
+        const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+        return without_negative_zero(std::string(text, end));
+    }
+    // Digits past the fifteenth significant one are the double's noise.
+    const double magnitude = std::fabs(value);
+    // (Leading zeros after the point count as negative whole digits.)
+    const int whole_digits = magnitude > 0 ? int(std::floor(std::log10(magnitude))) + 1 : 0;
+    if (decimals > 15 - whole_digits)
+        decimals = 15 - whole_digits > 0 ? 15 - whole_digits : 0;
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return without_negative_zero(text);
+}
+
+}  // namespace
+
+std::string coordinate_text(double value, double scale)
+{
+    return fixed_text(value, scale_decimals(scale));
+}
+
+void contrasting_texts(double a, double b, double scale, std::string *a_text, std::string *b_text)
+{
+    int decimals = scale_decimals(scale);
+    *a_text = fixed_text(a, decimals);
+    *b_text = fixed_text(b, decimals);
+    while (*a_text == *b_text && decimals >= 0 && a != b) {
+        // Past 20 decimals the shortest exact texts tell them apart.
+        decimals = decimals < 20 ? decimals + 1 : -1;
+        *a_text = fixed_text(a, decimals);
+        *b_text = fixed_text(b, decimals);
+    }
+}
+
+std::string steps_text(double steps)
+{
+    if (!std::isfinite(steps))
+        return shortest(steps);
+    std::string text = fixed_text(steps, 2);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+double axis_scale(const LasRead &r, int axis)
+{
+    return las_load_double(r.header + offsetof(LAS12Header, XScaleFactor) + 8 * size_t(axis));
+}
+
+std::string value_text(const FieldValue &value, double scale)
 {
     if (value.counts.empty())
-        return shortest(value.extent);
+        return coordinate_text(value.extent, scale);
     std::string text = decimal(value.counts[0]);
     for (size_t k = 1; k < value.counts.size(); ++k) {
         text += ' ';
@@ -70,16 +155,102 @@ FieldValue field_value(const LasHeaderTotals &t, const LasOwnedField &field)
     return v;
 }
 
+namespace {
+
+std::string plural(uint64_t n, const char *one, const char *many)
+{
+    return decimal(n) + " " + (n == 1 ? one : many);
+}
+
+// The summary's count of records at the stored extreme that gives this
+// scaled extent: with a negative scale the largest coordinate comes from
+// the smallest stored value.
+uint64_t records_at(const LasRead &r, const LasOwnedField &field, double scale)
+{
+    const bool max = std::strcmp(field.json_key, "max") == 0;
+    return r.found.at_extreme[2 * field.axis + ((max != (scale < 0)) ? 0 : 1)];
+}
+
+// An extent's verdict at the file's precision: at least half a step of the
+// axis's scale factor apart is a finding; less is none, and records that
+// lie outside the header's value by less than that are counted in *outside.
+void judge_extent(const LasRead &r, const LasOwnedField &field, double stated, double found, Findings *f,
+                  std::string *outside)
+{
+    const double scale = axis_scale(r, field.axis);
+    const double steps = std::fabs(stated - found) / std::fabs(scale);
+    if (!(steps < 0.5)) {
+        std::string header_text, records_text;
+        contrasting_texts(stated, found, scale, &header_text, &records_text);
+        std::string line = std::string(field.report) + ": header " + header_text + ", records " + records_text;
+        if (std::isfinite(steps))
+            line += ", " + steps_text(steps) + (steps_text(steps) == "1" ? " step of " : " steps of ") +
+                    coordinate_text(std::fabs(scale), scale);
+        f->faults.push_back(line);
+        f->extents.push_back(ExtentFinding{&field, stated, found, steps});
+        return;
+    }
+    const bool max = std::strcmp(field.json_key, "max") == 0;
+    if (max ? found > stated : found < stated)
+        *outside += std::string(outside->empty() ? "" : ", ") + field.report + " " + decimal(records_at(r, field, scale));
+}
+
+void record_warnings(const LasRead &r, Findings *f)
+{
+    const LasPointSummary &s = r.found;
+    if (s.by_return[0] != 0)
+        f->warnings.push_back("warning: " + plural(s.by_return[0], "record", "records") +
+                              " with return number 0 (counted in no return)");
+    const uint64_t six_or_seven = s.by_return[6] + s.by_return[7];
+    if (r.layout.PointDataFormatID <= 5 && six_or_seven != 0)
+        f->warnings.push_back("warning: " + plural(six_or_seven, "record", "records") +
+                              " with return number 6 or 7 (counted in no return)");
+    if (s.return_above_returns != 0)
+        f->warnings.push_back("warning: " + plural(s.return_above_returns, "record", "records") +
+                              " with a return number above its number of returns");
+    if (s.nan_gps_times != 0)
+        f->warnings.push_back("warning: " + plural(s.nan_gps_times, "record", "records") +
+                              " with a GPS time that is not a number (left out of the GPS time range)");
+}
+
+// EVLRs that start before the end of the stated point records, or that
+// the file cannot hold.
+void evlr_findings(const LasRead &r, Findings *f)
+{
+    const LasVlrFit &v = r.vlr_fit;
+    if (r.layout.VersionMinor != 4 || v.evlr_stated == 0)
+        return;
+    const LasFileLayout &layout = r.layout;
+    const uint64_t points_end = layout.OffsetToData + layout.stated_point_count * layout.PointDataRecordLength;
+    if (v.evlr_start < layout.OffsetToData)
+        f->faults.push_back("extended variable length records start at " + decimal(v.evlr_start) +
+                            ", before the point records at " + decimal(layout.OffsetToData));
+    else if (v.evlr_start < points_end && layout.stated_point_count != 0)
+        f->faults.push_back("extended variable length records start at " + decimal(v.evlr_start) +
+                            ", inside the point records (" + decimal(layout.OffsetToData) + " to " +
+                            decimal(points_end) + ")");
+    if (v.evlr_fitting != v.evlr_stated)
+        f->faults.push_back("extended variable length records: header " + decimal(v.evlr_stated) + ", " +
+                            decimal(v.evlr_fitting) + " fit in the file");
+}
+
+}  // namespace
+
 Findings findings_of(const LasRead &r)
 {
     Findings f;
+    std::string outside;
     for (const LasOwnedField *field : owned_fields_of(r.layout)) {
         const FieldValue stated = field_value(r.before, *field), found = field_value(r.after, *field);
         if (same_value(stated, found))
             continue;
+        if (field->kind == LasFieldKind::extent) {
+            judge_extent(r, *field, stated.extent, found.extent, &f, &outside);
+            continue;
+        }
         const bool short_count = field->kind == LasFieldKind::point_count && found.counts[0] < stated.counts[0];
-        f.faults.push_back(std::string(field->report) + ": header " + value_text(stated) + ", records " +
-                           value_text(found) + (short_count ? "; it may be truncated" : ""));
+        f.faults.push_back(std::string(field->report) + ": header " + value_text(stated, 1) + ", records " +
+                           value_text(found, 1) + (short_count ? "; it may be truncated" : ""));
     }
     if (r.layout.HeaderSize < r.layout.header_bytes)
         f.faults.push_back("header size " + decimal(r.layout.HeaderSize) + " is smaller than the " +
@@ -90,9 +261,10 @@ Findings findings_of(const LasRead &r)
     if (r.vlr_fit.fitting != r.vlr_fit.stated)
         f.faults.push_back("variable length records: header " + decimal(r.vlr_fit.stated) + ", " +
                            decimal(r.vlr_fit.fitting) + " fit before the points");
-    if (r.found.by_return[0] != 0)
-        f.warnings.push_back("warning: " + decimal(r.found.by_return[0]) + " record" +
-                             (r.found.by_return[0] == 1 ? "" : "s") + " with return number 0 (counted in no return)");
+    evlr_findings(r, &f);
+    if (!outside.empty())
+        f.warnings.push_back("warning: records outside the header's extents by less than half a step: " + outside);
+    record_warnings(r, &f);
     return f;
 }
 
@@ -100,7 +272,8 @@ std::vector<Change> changes_of(const LasRead &r)
 {
     std::vector<Change> changes;
     for (const LasOwnedField *field : owned_fields_of(r.layout)) {
-        Change c{field, field_value(r.before, *field), field_value(r.after, *field)};
+        const double scale = field->kind == LasFieldKind::extent ? axis_scale(r, field->axis) : 1;
+        Change c{field, field_value(r.before, *field), field_value(r.after, *field), scale};
         if (!same_value(c.before, c.after))
             changes.push_back(c);
     }
@@ -121,7 +294,10 @@ std::string json_name(const char *name)
             (length == 3 && *p == 0xed && p[1] >= 0xa0) || (length == 4 && *p == 0xf0 && p[1] < 0x90) ||
             (length == 4 && (*p > 0xf4 || (*p == 0xf4 && p[1] >= 0x90))))
             length = 0;
-        if (length == 0) {
+        if (*p == '\\') {
+            text += "\\\\";
+            ++p;
+        } else if (length == 0) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(*p));
             text += escaped;

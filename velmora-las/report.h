@@ -11,10 +11,18 @@
 #include <string>
 #include <vector>
 
+// An extent that differs from the records' by at least half a step of its
+// axis's scale factor.
+struct ExtentFinding {
+    const LasOwnedField *field;
+    double header, records, steps;
+};
+
 // What check says about one file: faults make the file fail; warnings do not.
 struct Findings {
     std::vector<std::string> faults;
     std::vector<std::string> warnings;
+    std::vector<ExtentFinding> extents;
 };
 
 // One owned field's value on one side: its counts, or one extent.
@@ -23,10 +31,11 @@ struct FieldValue {
     double extent;
 };
 
-// One owned field that an update changes.
+// One owned field that an update changes; extents print to the scale.
 struct Change {
     const LasOwnedField *field;
     FieldValue before, after;
+    double scale;
 };
 
 // What the header says against what its records give, the extents exactly
@@ -42,10 +51,26 @@ FieldValue field_value(const LasHeaderTotals &t, const LasOwnedField &field);
 std::string decimal(uint64_t value);
 // Shortest text that reads back as the same double.
 std::string shortest(double value);
-// Counts separated by one space; an extent as shortest().
-std::string value_text(const FieldValue &value);
-// A file name as JSON text: valid UTF-8 as it is, any other byte as the
-// four characters \xNN.
+// Counts separated by one space; an extent as coordinate_text().
+std::string value_text(const FieldValue &value, double scale);
+
+// Numbers as a surveyor reads them: plain decimals, never an exponent and
+// never "-0", to as many decimals as the scale factor has (0.01 gives 2),
+// at most fifteen significant digits;
+// a scale without a finite non-zero value gives the shortest exact text.
+std::string coordinate_text(double value, double scale);
+// Two values that differ, to the scale's decimals or to as many more as
+// it takes for their texts to differ too.
+void contrasting_texts(double a, double b, double scale, std::string *a_text, std::string *b_text);
+// A difference in steps: up to two decimals, "1" for one step.
+std::string steps_text(double steps);
+// The scale factor of axis 0 (X), 1 (Y) or 2 (Z) of a scanned file.
+double axis_scale(const LasRead &r, int axis);
+
+// A file name as text and in JSON: valid UTF-8 as it is apart from the
+// backslash, which is doubled; any other byte as the four characters \xNN.
+// So a name that holds the text \xNN reads \\xNN and cannot be taken for
+// one that holds the byte.
 std::string json_name(const char *name);
 
 #endif

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,33 @@ int usage_error(const std::string &reason)
     return exit_usage;
 }
 
-// One line on the error stream for a file that was refused.
+// One line on the error stream for a file that was refused, its name
+// shown as in the report.
 void report_refusal(const char *name, const std::string &reason)
 {
-    std::fprintf(stderr, "velmora-las: %s: %s\n", name, reason.c_str());
+    std::fprintf(stderr, "velmora-las: %s: %s\n", json_name(name).c_str(), reason.c_str());
+}
+
+const char no_memory_reason[] = "not enough memory to report on this file";
+
+// A file's report made and printed, or, when memory runs out on the way,
+// refused like any other file that cannot be read; nothing escapes.
+template <typename Report>
+bool without_memory_faults(const char *name, bool json, Json &out, Report report)
+{
+    try {
+        report();
+        return true;
+    } catch (const std::bad_alloc &) {
+        report_refusal(name, no_memory_reason);
+        if (json) {
+            try {
+                out.push_back(json_refused(name, no_memory_reason));
+            } catch (const std::bad_alloc &) {
+            }
+        }
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -61,26 +85,32 @@ void report_refusal(const char *name, const std::string &reason)
 
 int run_check(char *const *files, int count, bool json, Json &out)
 {
-    int status = exit_ok;
+    int ok = 0, with_findings = 0, refused = 0;
     for (int k = 0; k < count; ++k) {
         const char *name = files[k];
-        LasRead r;
-        if (las_scan(name, false, &r) != 0) {
-            status = exit_refused;
-            report_refusal(name, r.reason);
+        const bool reported = without_memory_faults(name, json, out, [&] {
+            LasRead r;
+            if (las_scan(name, false, &r) != 0) {
+                ++refused;
+                report_refusal(name, r.reason);
+                if (json)
+                    out.push_back(json_refused(name, r.reason));
+                return;
+            }
+            const Findings f = findings_of(r);
+            f.faults.empty() ? ++ok : ++with_findings;
             if (json)
-                out.push_back(json_refused(name, r.reason));
-            continue;
-        }
-        const Findings f = findings_of(r);
-        if (!f.faults.empty())
-            status = exit_refused;
-        if (json)
-            out.push_back(json_check(name, r, f));
-        else
-            print_check(name, r, f);
+                out.push_back(json_check(name, r, f));
+            else
+                print_check(name, r, f);
+        });
+        refused += reported ? 0 : 1;
     }
-    return status;
+    // With several files the closing line accounts for every one, the
+    // refused ones too, so a report saved from standard output misses none.
+    if (!json && count > 1)
+        std::printf("%d files: %d ok, %d with findings, %d refused\n", count, ok, with_findings, refused);
+    return ok == count ? exit_ok : exit_refused;
 }
 
 int run_info(char *const *files, int count, bool json, Json &out)
@@ -88,19 +118,28 @@ int run_info(char *const *files, int count, bool json, Json &out)
     int status = exit_ok;
     for (int k = 0; k < count; ++k) {
         const char *name = files[k];
-        LasRead r;
-        if (las_scan(name, true, &r) != 0) {
-            status = exit_refused;
-            report_refusal(name, r.reason);
+        const bool reported = without_memory_faults(name, json, out, [&] {
+            LasRead r;
+            if (las_scan(name, true, &r) != 0) {
+                status = exit_refused;
+                // What the header and its VLRs show, then why the points are not scanned.
+                const bool readable = las_read_refused_vlrs(name, &r);
+                const Json j = readable ? json_info_refused(name, r) : json_refused(name, r.reason);
+                if (!json && readable)
+                    print_info_refused(name, j);
+                report_refusal(name, r.reason);
+                if (json)
+                    out.push_back(j);
+                return;
+            }
+            const Json j = json_info(name, r);
             if (json)
-                out.push_back(json_refused(name, r.reason));
-            continue;
-        }
-        const Json j = json_info(name, r);
-        if (json)
-            out.push_back(j);
-        else
-            print_info(name, j);
+                out.push_back(j);
+            else
+                print_info(name, j);
+        });
+        if (!reported)
+            status = exit_refused;
     }
     return status;
 }
@@ -110,26 +149,30 @@ int run_update(char *const *files, int count, LasUpdateOptions options, bool jso
     int updated = 0, unchanged = 0, refused = 0;
     for (int k = 0; k < count; ++k) {
         const char *name = files[k];
-        LasRead r;
-        if (las_update(name, options, &r) != 0) {
-            ++refused;
-            std::string reason = r.reason;
-            if (r.refusal == LasRefusal::fewer_records)
-                reason += " (--accept-fewer updates it anyway)";
-            report_refusal(name, reason);
+        const bool reported = without_memory_faults(name, json, out, [&] {
+            LasRead r;
+            if (las_update(name, options, &r) != 0) {
+                ++refused;
+                std::string reason = r.reason;
+                if (r.refusal == LasRefusal::fewer_records)
+                    reason += " (--accept-fewer updates it anyway)";
+                report_refusal(name, reason);
+                if (json)
+                    out.push_back(json_update_refused(name, r, reason));
+                return;
+            }
+            const std::vector<Change> changes = changes_of(r);
+            changes.empty() ? ++unchanged : ++updated;
             if (json)
-                out.push_back(json_update_refused(name, r, reason));
-            continue;
-        }
-        const std::vector<Change> changes = changes_of(r);
-        changes.empty() ? ++unchanged : ++updated;
-        if (json)
-            out.push_back(json_update(name, r, changes));
-        else
-            print_update(name, changes);
+                out.push_back(json_update(name, r, changes, options.dry_run));
+            else
+                print_update(name, changes);
+        });
+        refused += reported ? 0 : 1;
     }
     if (!json)
-        std::printf("%d updated, %d unchanged, %d refused\n", updated, unchanged, refused);
+        std::printf("%d %s, %d unchanged, %d refused\n", updated, options.dry_run ? "would be updated" : "updated",
+                    unchanged, refused);
     return refused == 0 ? exit_ok : exit_refused;
 }
 

@@ -83,6 +83,7 @@ struct LasUpdateModel {
     uint64_t first = 0;        // the point region [first, end)
     uint64_t end = 0;
     unsigned return_bits = 0;  // mask of byte 14 that holds the return number
+    unsigned format = 0;
 
     // The owned fields as the records give them.
     uint64_t count = 0;
@@ -135,7 +136,9 @@ inline RecordScan scan_records(const uint8_t *data, uint64_t first, uint64_t end
         const size_t time_at = format >= 6 ? 22 : (format == 1 || format >= 3) ? 20 : 0;
         if (time_at != 0) {
             const double t = le_double(data + at + time_at);
-            if (!r.has_gps_time) {
+            if (t != t) {
+                // A time that is not a number is in no range.
+            } else if (!r.has_gps_time) {
                 r.min_gps_time = r.max_gps_time = t;
                 r.has_gps_time = true;
             }
@@ -203,6 +206,7 @@ inline LasUpdateModel las_update_model(const uint8_t *data, size_t size)
         }
     }
     m.return_bits = format <= 5 ? 7 : 15;
+    m.format = format;
 
     const RecordScan r = scan_records(data, m.first, m.end, m.record_length, format);
     m.count = r.count;
@@ -223,11 +227,74 @@ inline LasUpdateModel las_update_model(const uint8_t *data, size_t size)
             m.extents[2 * k] = le_double(data + 179 + 16 * k);
             m.extents[2 * k + 1] = le_double(data + 187 + 16 * k);
         } else {
-            m.extents[2 * k] = double(hi[k]) * scale + add;
-            m.extents[2 * k + 1] = double(lo[k]) * scale + add;
+            // The largest and smallest coordinates, whatever the scale's sign.
+            const double a = double(hi[k]) * scale + add, b = double(lo[k]) * scale + add;
+            m.extents[2 * k] = a > b ? a : b;
+            m.extents[2 * k + 1] = a > b ? b : a;
         }
     }
     return m;
+}
+
+// An extent judged at the file's own precision: its difference from the
+// records' value in steps of the axis's scale factor, a finding from half a
+// step on, and below that how many records lie beyond the header's value.
+struct ExtentVerdict {
+    double header = 0, records = 0, steps = 0;
+    bool finding = false;
+    uint64_t outside = 0;
+};
+
+// MaxX, MinX, MaxY, MinY, MaxZ, MinZ of an accepted file, each record
+// compared with the header's value one by one.
+inline void extent_verdicts(const uint8_t *data, const LasUpdateModel &m, ExtentVerdict out[6])
+{
+    for (int e = 0; e < 6; ++e) {
+        const int axis = e / 2;
+        const bool max = e % 2 == 0;
+        const double scale = le_double(data + 131 + 8 * axis), add = le_double(data + 155 + 8 * axis);
+        ExtentVerdict &v = out[e];
+        v = ExtentVerdict{};
+        v.header = le_double(data + 179 + 8 * e);
+        v.records = m.extents[e];
+        uint64_t header_bits, record_bits;
+        std::memcpy(&header_bits, &v.header, 8);
+        std::memcpy(&record_bits, &v.records, 8);
+        if (header_bits == record_bits)
+            continue;
+        v.steps = (v.header > v.records ? v.header - v.records : v.records - v.header) / (scale < 0 ? -scale : scale);
+        v.finding = !(v.steps < 0.5);
+        if (v.finding)
+            continue;
+        for (uint64_t at = m.first; at + m.record_length <= m.end; at += m.record_length) {
+            const double c = double(int32_t(le32(data + at + 4 * axis))) * scale + add;
+            v.outside += max ? c > v.header : c < v.header;
+        }
+    }
+}
+
+// Records whose return number exceeds their number of returns (bits 3-5
+// of byte 14 in formats 0-5, the high four bits in 6-10), and GPS times
+// that are not a number.
+struct RecordOddities {
+    uint64_t above = 0, nan_times = 0;
+};
+
+inline RecordOddities record_oddities(const uint8_t *data, const LasUpdateModel &m)
+{
+    RecordOddities o;
+    const size_t time_at = m.format >= 6 ? 22 : (m.format == 1 || m.format >= 3) ? 20 : 0;
+    for (uint64_t at = m.first; at + m.record_length <= m.end; at += m.record_length) {
+        const unsigned bits = data[at + 14];
+        const unsigned number = m.format <= 5 ? bits & 7 : bits & 15;
+        const unsigned returns = m.format <= 5 ? (bits >> 3) & 7 : bits >> 4;
+        o.above += number > returns;
+        if (time_at != 0) {
+            const double t = le_double(data + at + time_at);
+            o.nan_times += t != t;
+        }
+    }
+    return o;
 }
 
 // The file as an accepted update should leave it.

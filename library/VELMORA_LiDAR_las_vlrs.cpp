@@ -1,0 +1,269 @@
+// The VLR and EVLR walk of a LAS file through one read buffer.
+#include "VELMORA_LiDAR_las_vlrs.h"
+
+#include "VELMORA_LiDAR_las_scan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr size_t walk_buffer_bytes = 64 * 1024;
+constexpr uint16_t waveform_data_internal = 1u << 1;  // GlobalEncoding bit 1
+
+// Reads up to `want` bytes at `at`, fewer only at the end of the file.
+// False on a read error (errno kept).
+bool read_at(int fd, void *bytes, size_t want, uint64_t at, size_t *got)
+{
+    *got = 0;
+    while (*got < want) {
+        const ssize_t n = pread(fd, static_cast<unsigned char *>(bytes) + *got, want - *got, off_t(at + *got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        *got += size_t(n);
+    }
+    return true;
+}
+
+// A window on the file: record headers are copied out of it, and it moves
+// on a buffer at a time, so a walk over many small records reads each
+// byte once in large reads.
+struct Window {
+    int fd;
+    std::vector<unsigned char> bytes;
+    uint64_t start;
+    size_t held;
+};
+
+// Copies the n bytes at `at` (n <= the buffer); *whole is false when the
+// file ends before them. False on a read error.
+bool window_copy(Window &w, uint64_t at, void *out, size_t n, bool *whole)
+{
+    if (at < w.start || at + n > w.start + w.held) {
+        w.start = at;
+        if (!read_at(w.fd, w.bytes.data(), w.bytes.size(), at, &w.held))
+            return false;
+    }
+    *whole = at + n <= w.start + w.held;
+    if (*whole)
+        std::memcpy(out, w.bytes.data() + (at - w.start), n);
+    return true;
+}
+
+void copy_field(char *to, const char *from, size_t n)
+{
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// Lists the record, or counts it once the list is full.
+void list_record(LasRead *r, const LasVlrEntry &e)
+{
+    if (r->vlrs.size() < las_listed_vlrs)
+        r->vlrs.push_back(e);
+    else
+        ++r->vlrs_unlisted;
+}
+
+template <typename Header>
+LasVlrEntry entry_of(const Header &v, uint64_t at, bool extended)
+{
+    LasVlrEntry e{};
+    e.extended = extended;
+    e.at = at;
+    copy_field(e.UserID, v.UserID, sizeof v.UserID);
+    e.RecordID = v.RecordID;
+    e.RecordLengthAfterHeader = v.RecordLengthAfterHeader;
+    copy_field(e.Description, v.Description, sizeof v.Description);
+    return e;
+}
+
+// Keeps the payload of the first record of each coordinate system kind.
+bool keep_projection(int fd, const LasVlrEntry &e, LasRead *r)
+{
+    if (std::strcmp(e.UserID, "LASF_Projection") != 0)
+        return true;
+    LasProjection &p = r->projection;
+    std::string *into = nullptr;
+    switch (e.RecordID) {
+    case 34735: into = p.has_geokeys ? nullptr : &p.geokeys; p.has_geokeys = true; break;
+    case 34736: into = p.geodoubles.empty() ? &p.geodoubles : nullptr; break;
+    case 34737: into = p.geoascii.empty() ? &p.geoascii : nullptr; break;
+    case 2112: into = p.has_wkt ? nullptr : &p.wkt; p.has_wkt = true; break;
+    default: return true;
+    }
+    if (into == nullptr)
+        return true;
+    const uint64_t length = e.RecordLengthAfterHeader;
+    into->resize(length < las_projection_payload_limit ? size_t(length) : las_projection_payload_limit);
+    size_t got = 0;
+    if (!read_at(fd, into->data(), into->size(), e.at + (e.extended ? sizeof(LasEvlrHeader) : sizeof(LasVlrHeader)),
+                 &got))
+        return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
+    into->resize(got);
+    return true;
+}
+
+// The VLRs from the header's end on: how many lie wholly before OffsetToData.
+bool walk_vlr_headers(Window &w, bool details, LasRead *r)
+{
+    const LasFileLayout &layout = r->layout;
+    LAS12Header h;
+    std::memcpy(&h, r->header, sizeof h);
+    r->vlr_fit.stated = h.NumberOfVariableLengthRecords;
+    // The records follow HeaderSize; a HeaderSize shorter than the block
+    // (a fault of its own) does not move them into it.
+    uint64_t at = las_header_end(layout);
+    for (uint32_t k = 0; k < r->vlr_fit.stated; ++k) {
+        LasVlrHeader v;
+        bool whole = false;
+        if (at + sizeof v > layout.OffsetToData)
+            break;
+        if (!window_copy(w, at, &v, sizeof v, &whole))
+            return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
+        const uint64_t next = at + sizeof v + v.RecordLengthAfterHeader;
+        if (!whole || next > layout.OffsetToData)
+            break;
+        if (details) {
+            const LasVlrEntry e = entry_of(v, at, false);
+            list_record(r, e);
+            if (!keep_projection(w.fd, e, r))
+                return false;
+        }
+        ++r->vlr_fit.fitting;
+        at = next;
+    }
+    return true;
+}
+
+// The EVLRs of 1.4 that lie wholly in the file, from their start on when
+// that is not before OffsetToData.
+bool walk_evlr_headers(Window &w, bool details, LasRead *r)
+{
+    const LasFileLayout &layout = r->layout;
+    LAS14Header h;
+    std::memcpy(&h, r->header, sizeof h);
+    uint64_t at = h.StartOfFirstExtendedVariableLengthRecord;
+    r->vlr_fit.evlr_start = at;
+    r->vlr_fit.evlr_stated = h.NumberOfExtendedVariableLengthRecords;
+    for (uint32_t k = 0; k < r->vlr_fit.evlr_stated && at >= layout.OffsetToData; ++k) {
+        LasEvlrHeader v;
+        bool whole = false;
+        if (at > layout.file_size || layout.file_size - at < sizeof v)
+            break;
+        if (!window_copy(w, at, &v, sizeof v, &whole))
+            return las_refuse_with_errno(r, LasRefusal::read_failed,
+                                         "cannot read the extended variable length records: ", errno);
+        const uint64_t length = v.RecordLengthAfterHeader;
+        if (!whole || length > layout.file_size - at - sizeof v)
+            break;
+        if (details) {
+            const LasVlrEntry e = entry_of(v, at, true);
+            list_record(r, e);
+            if (!keep_projection(w.fd, e, r))
+                return false;
+        }
+        ++r->vlr_fit.evlr_fitting;
+        at += sizeof v + length;
+    }
+    return true;
+}
+
+// 1.3 keeps one extended record, the waveform data packets, where the
+// header says when the packets are in the file: listed with the EVLRs.
+bool list_waveform_record(Window &w, LasRead *r)
+{
+    LAS13Header h;
+    std::memcpy(&h, r->header, sizeof h);
+    const uint64_t at = h.StartOfWaveformDataPacketRecord;
+    const uint16_t encoding = h.GlobalEncoding;
+    const LasFileLayout &layout = r->layout;
+    if ((encoding & waveform_data_internal) == 0 || at < layout.OffsetToData || at > layout.file_size ||
+        layout.file_size - at < sizeof(LasEvlrHeader))
+        return true;
+    LasEvlrHeader v;
+    bool whole = false;
+    if (!window_copy(w, at, &v, sizeof v, &whole))
+        return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the waveform data packet record: ", errno);
+    if (whole)
+        list_record(r, entry_of(v, at, true));
+    return true;
+}
+
+}  // namespace
+
+bool las_walk_vlrs(int fd, bool details, LasRead *r)
+{
+    // Any allocation that fails (the buffer, the list, a payload) makes
+    // this file's refusal; nothing escapes to the caller.
+    try {
+        Window w{fd, std::vector<unsigned char>(walk_buffer_bytes), 0, 0};
+        if (!walk_vlr_headers(w, details, r))
+            return false;
+        if (r->layout.VersionMinor == 4)
+            return walk_evlr_headers(w, details, r);
+        if (r->layout.VersionMinor == 3 && details)
+            return list_waveform_record(w, r);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return las_refuse(r, LasRefusal::no_memory, "not enough memory to read the variable length records");
+    }
+}
+
+bool las_read_refused_vlrs(const char *filename, LasRead *r)
+{
+    const LasRefusal kept = r->refusal;
+    switch (kept) {
+    case LasRefusal::format:
+    case LasRefusal::record_length:
+    case LasRefusal::offset_inside_header:
+    case LasRefusal::offset_beyond_end:
+    case LasRefusal::no_record_layout:
+    case LasRefusal::too_many_records: break;
+    default: return false;
+    }
+    LAS14Header h;
+    std::memcpy(&h, r->header, sizeof h);
+    const uint8_t minor = h.VersionMinor;
+    const size_t header_bytes = minor == 4 ? sizeof(LAS14Header) : minor == 3 ? sizeof(LAS13Header) : sizeof(LAS12Header);
+    if (h.VersionMajor != 1 || minor > 4 || r->header_available < header_bytes)
+        return false;
+    FileOpen why;
+    const int fd = open_regular_input(filename, &why);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    LasFileLayout &layout = r->layout;
+    layout.VersionMajor = 1;
+    layout.VersionMinor = minor;
+    layout.PointDataFormatID = h.PointDataFormatID;
+    layout.PointDataRecordLength = h.PointDataRecordLength;
+    layout.HeaderSize = h.HeaderSize;
+    layout.OffsetToData = h.OffsetToData;
+    layout.header_bytes = uint16_t(header_bytes);
+    layout.file_size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    char reason[sizeof r->reason];
+    std::memcpy(reason, r->reason, sizeof reason);
+    const int error = r->error;
+    r->vlr_fit = LasVlrFit{};
+    const bool walked = las_walk_vlrs(fd, true, r);
+    close(fd);
+    r->refusal = kept;
+    r->error = error;
+    std::memcpy(r->reason, reason, sizeof reason);
+    if (!walked) {
+        r->vlrs.clear();
+        r->vlrs_unlisted = 0;
+        r->projection = LasProjection{};
+    }
+    return true;
+}

@@ -1,0 +1,42 @@
+// The VLR and EVLR walk of a LAS file: through one read buffer, bounded in
+// time by the bytes it covers and in memory by the records it lists,
+// whatever counts the header states. It keeps the payloads of the
+// coordinate system's records for VELMORA_LiDAR_las_crs.h.
+#ifndef VELMORA_LIDAR_LAS_VLRS_H
+#define VELMORA_LIDAR_LAS_VLRS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct LasRead;
+
+// At most this many VLRs and EVLRs are listed; the rest are only counted.
+inline constexpr size_t las_listed_vlrs = 1000;
+// The largest coordinate system payload kept (a WKT or a key table).
+inline constexpr size_t las_projection_payload_limit = 1 << 20;
+
+// The coordinate system's records as the file holds them (details only).
+struct LasProjection {
+    bool has_geokeys, has_wkt;
+    std::string geokeys;     // GeoKeyDirectoryTag (34735): little-endian 16-bit values
+    std::string geodoubles;  // GeoDoubleParamsTag (34736)
+    std::string geoascii;    // GeoAsciiParamsTag (34737)
+    std::string wkt;         // OGC WKT (2112), VLR or EVLR
+};
+
+// Walks the VLR headers between the header and OffsetToData, then the EVLRs
+// (1.4), and with details the waveform data packet record of 1.3: fills
+// r->vlr_fit, and with details r->vlrs (the first las_listed_vlrs),
+// r->vlrs_unlisted and r->projection. False with the refusal set on a read
+// error or when memory runs out.
+bool las_walk_vlrs(int fd, bool details, LasRead *r);
+
+// After las_scan refused a file's points for its layout (an undefined
+// format or record length, an offset to the points outside the file or
+// inside the header, a count the header cannot hold): the VLRs and EVLRs
+// its whole header image points to, listed with details as a scan would,
+// the refusal kept. False, with nothing listed, for any other refusal.
+bool las_read_refused_vlrs(const char *filename, LasRead *r);
+
+#endif
