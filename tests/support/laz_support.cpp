@@ -108,6 +108,8 @@ struct TableEncoder {
             return;
         }
         const uint32_t c = corr < 0 ? uint32_t(corr) + ((1u << k) - 1) : uint32_t(corr) - 1;
+        if (!((ic.corrector_ready >> k) & 1))
+            laz_init_corrector(ic, k);
         if (k <= 8) {
             symbol(ic.correctors[k], c);
         } else {
