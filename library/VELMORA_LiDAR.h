@@ -30,6 +30,7 @@
 #include "VELMORA_LiDAR_las_format.h"
 #include "VELMORA_LiDAR_las_scan.h"
 #include "VELMORA_LiDAR_las_update.h"
+#include "VELMORA_LiDAR_laz.h"
 #include "VELMORA_LiDAR_sort.h"
 
 #endif
