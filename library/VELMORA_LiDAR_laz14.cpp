@@ -24,18 +24,18 @@ constexpr uint16_t item_rgbnir14 = 12;
 constexpr uint16_t item_wavepacket14 = 13;
 constexpr uint16_t item_byte14 = 14;
 
-constexpr const char *refusal_waveform = "LAZ waveform items (point formats 9, 10) are not supported";
 constexpr const char *refusal_version =
     "LAZ items of versions other than 2, 3 and 4 are not supported in layered chunks";
 constexpr const char *refusal_first = "the first LAZ item of a layered chunk is not a 30-byte POINT14";
 constexpr const char *refusal_items =
-    "the LAZ items of a layered chunk are not POINT14, then RGB14 or RGBNIR14, then BYTE14";
+    "the LAZ items of a layered chunk are not POINT14, then RGB14 or RGBNIR14, WAVEPACKET14, BYTE14";
 
 // The items of a layered chunk, as the decoder needs them.
 struct LayeredItems {
     bool rgb, nir;          // RGB14 (rgb), RGBNIR14 (rgb and nir)
+    bool wavepacket;        // WAVEPACKET14
     uint32_t extra_bytes;   // BYTE14 size, 0 without
-    bool point_v4, rgb_v4, bytes_v4;
+    bool point_v4, rgb_v4, wavepacket_v4, bytes_v4;
     uint32_t record_bytes;  // sum of the item sizes
 };
 
@@ -45,8 +45,6 @@ bool supported_version(uint16_t v) { return v >= 2 && v <= 4; }
 const char *read_items(const LazVlr &vlr, LayeredItems &items) {
     items = LayeredItems{};
     if (vlr.num_items == 0 || vlr.num_items > 16) return refusal_first;
-    for (uint16_t i = 0; i < vlr.num_items; ++i)
-        if (vlr.items[i].type == item_wavepacket14) return refusal_waveform;
     for (uint16_t i = 0; i < vlr.num_items; ++i)
         if (!supported_version(vlr.items[i].version)) return refusal_version;
     const LazItem &first = vlr.items[0];
@@ -61,6 +59,13 @@ const char *read_items(const LazVlr &vlr, LayeredItems &items) {
         if (colour.size != (items.nir ? 8 : 6)) return refusal_items;
         items.rgb_v4 = colour.version == 4;
         items.record_bytes += colour.size;
+        ++i;
+    }
+    if (i < vlr.num_items && vlr.items[i].type == item_wavepacket14) {
+        if (vlr.items[i].size != 29) return refusal_items;
+        items.wavepacket = true;
+        items.wavepacket_v4 = vlr.items[i].version == 4;
+        items.record_bytes += 29;
         ++i;
     }
     if (i < vlr.num_items && vlr.items[i].type == item_byte14) {
@@ -84,6 +89,7 @@ struct LayerRange {
 struct LayeredState {
     LazPoint14Decoder point;
     LazRgb14Decoder rgb;
+    LazWavepacket14Decoder wavepacket;
     LazByte14Decoder bytes;
 };
 
@@ -122,6 +128,13 @@ void layer_name(const LayeredItems &items, uint32_t i, char *out, size_t size) {
         }
         i -= items.nir ? 2 : 1;
     }
+    if (items.wavepacket) {
+        if (i == 0) {
+            std::snprintf(out, size, "wave packet");
+            return;
+        }
+        i -= 1;
+    }
     std::snprintf(out, size, "extra byte %u", i + 1);
 }
 
@@ -148,7 +161,8 @@ LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk,
     if (bytes < record_length) return failure(0, "the chunk (%zu bytes) ends inside its first point", bytes);
 
     // Layer sizes: POINT14's nine, then RGB (and NIR), then one per extra byte.
-    const uint32_t layer_count = LAZ14_LAYERS + (items.rgb ? 1 : 0) + (items.nir ? 1 : 0) + items.extra_bytes;
+    const uint32_t layer_count =
+        LAZ14_LAYERS + (items.rgb ? 1 : 0) + (items.nir ? 1 : 0) + (items.wavepacket ? 1 : 0) + items.extra_bytes;
     const size_t sizes_at = static_cast<size_t>(record_length) + 4;
     const size_t layers_at = sizes_at + static_cast<size_t>(layer_count) * 4;
     if (bytes < layers_at)
@@ -176,6 +190,7 @@ LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk,
     std::unique_ptr<LayeredState> state(new LayeredState);
     LazPoint14Decoder &point = state->point;
     LazRgb14Decoder &rgb = state->rgb;
+    LazWavepacket14Decoder &wave = state->wavepacket;
     LazByte14Decoder &extra = state->bytes;
     // The decoders of the non-empty layers, in the chunk's order, for the
     // checks after every point.
@@ -208,6 +223,12 @@ LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk,
             ++next_layer;
         }
     }
+    if (items.wavepacket && failed_layer == UINT32_MAX) {
+        wave.version4 = items.wavepacket_v4;
+        wave.present = ranges[next_layer].size != 0;
+        if (wave.present && !add(wave.layer, next_layer)) failed_layer = next_layer;
+        ++next_layer;
+    }
     if (items.extra_bytes && failed_layer == UINT32_MAX) {
         laz_byte14_prepare(extra, items.extra_bytes);
         extra.version4 = items.bytes_v4;
@@ -223,9 +244,11 @@ LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk,
     }
 
     const uint32_t rgb_at = 30;
-    const uint32_t bytes_at = 30 + (items.rgb ? (items.nir ? 8 : 6) : 0);
+    const uint32_t wave_at = 30 + (items.rgb ? (items.nir ? 8 : 6) : 0);
+    const uint32_t bytes_at = wave_at + (items.wavepacket ? 29 : 0);
     const uint32_t first_channel = laz_point14_start(point, records);
     if (items.rgb) laz_rgb14_start(rgb, records + rgb_at, first_channel);
+    if (items.wavepacket) laz_wavepacket14_start(wave, records + wave_at, first_channel);
     if (items.extra_bytes) laz_byte14_start(extra, records + bytes_at, first_channel);
 
     uint8_t *record = records;
@@ -233,6 +256,8 @@ LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk,
         record += record_length;
         const uint32_t channel = laz_point14_next(point, record);
         if (items.rgb) laz_rgb14_next(rgb, record + rgb_at, channel);
+        if (items.wavepacket)
+            laz_wavepacket14_next(wave, record + wave_at, record - record_length + wave_at, channel);
         if (items.extra_bytes) laz_byte14_next(extra, record + bytes_at, channel);
         for (uint32_t i = 0; i < open_count; ++i) {
             if (!laz_decoder_failed(*open[i])) continue;

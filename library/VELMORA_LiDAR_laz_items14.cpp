@@ -85,6 +85,34 @@ uint16_t decode_nir(LazDecoder &dec, LazRgb14Context &m, uint16_t last) {
     return static_cast<uint16_t>(lo | (hi << 8));
 }
 
+void start_wavepacket_context(LazWavepacket14Decoder &d, uint32_t channel, const uint8_t *from) {
+    LazWavepacket14Context &c = d.contexts[channel];
+    c.used = true;
+    std::memcpy(c.last, from, sizeof c.last);
+    c.last_offset_diff = 0;
+    c.last_offset_symbol = 0;
+    if (d.present) {
+        laz_init_symbol_model(c.index, 256);
+        for (LazSymbolModel &m : c.offset_symbol) laz_init_symbol_model(m, 4);
+        laz_init_integer_decompressor(c.offset_diff, 32, 1);
+        laz_init_integer_decompressor(c.packet_size, 32, 1);
+        laz_init_integer_decompressor(c.return_point, 32, 1);
+        laz_init_integer_decompressor(c.xyz, 32, 3);
+    }
+}
+
+template <typename T>
+T field(const uint8_t *item, size_t at) {
+    T v;
+    std::memcpy(&v, item + at, sizeof v);
+    return v;
+}
+
+template <typename T>
+void set_field(uint8_t *item, size_t at, T v) {
+    std::memcpy(item + at, &v, sizeof v);
+}
+
 void start_byte_context(LazByte14Decoder &d, uint32_t channel, const uint8_t *from) {
     d.used[channel] = true;
     std::memcpy(&d.last[static_cast<size_t>(channel) * d.count], from, d.count);
@@ -115,6 +143,46 @@ void laz_rgb14_next(LazRgb14Decoder &d, uint8_t *item, uint32_t channel) {
     }
     if (d.nir && d.nir_present) last[3] = decode_nir(d.nir_layer, models, last[3]);
     std::memcpy(item, last, d.nir ? 8 : 6);
+}
+
+void laz_wavepacket14_start(LazWavepacket14Decoder &d, const uint8_t *item, uint32_t channel) {
+    for (LazWavepacket14Context &c : d.contexts) c.used = false;
+    d.current = channel;
+    start_wavepacket_context(d, channel, item);
+}
+
+void laz_wavepacket14_next(LazWavepacket14Decoder &d, uint8_t *item, const uint8_t *previous, uint32_t channel) {
+    const uint32_t owner = switch_context(d.current, d.version4, d.contexts[channel & 3].used, channel & 3,
+                                          [&](uint32_t from) {
+                                              start_wavepacket_context(d, channel & 3, d.contexts[from].last);
+                                          });
+    if (!d.present) {
+        std::memcpy(item, previous, 29);
+        return;
+    }
+    uint8_t *last = d.contexts[owner].last;
+    LazWavepacket14Context &c = d.contexts[d.current];
+    LazDecoder &dec = d.layer;
+    item[0] = static_cast<uint8_t>(laz_decode_symbol(dec, c.index));
+    c.last_offset_symbol = laz_decode_symbol(dec, c.offset_symbol[c.last_offset_symbol & 3]) & 3;
+    const uint64_t last_offset = field<uint64_t>(last, 1);
+    const uint32_t last_size = field<uint32_t>(last, 9);
+    uint64_t offset;
+    switch (c.last_offset_symbol) {
+    case 0: offset = last_offset; break;
+    case 1: offset = last_offset + last_size; break;
+    case 2:
+        c.last_offset_diff = laz_decompress_integer(c.offset_diff, dec, c.last_offset_diff, 0);
+        offset = last_offset + static_cast<uint64_t>(static_cast<int64_t>(c.last_offset_diff));
+        break;
+    default: offset = laz_read_int64(dec); break;
+    }
+    set_field(item, 1, offset);
+    set_field(item, 9, laz_decompress_integer(c.packet_size, dec, field<int32_t>(last, 9), 0));
+    set_field(item, 13, laz_decompress_integer(c.return_point, dec, field<int32_t>(last, 13), 0));
+    for (uint32_t axis = 0; axis < 3; ++axis)
+        set_field(item, 17 + 4 * axis, laz_decompress_integer(c.xyz, dec, field<int32_t>(last, 17 + 4 * axis), axis));
+    std::memcpy(last, item, 29);
 }
 
 void laz_byte14_prepare(LazByte14Decoder &d, uint32_t count) {

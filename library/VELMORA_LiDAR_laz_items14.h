@@ -1,5 +1,5 @@
-// The items that follow POINT14 in layered LAZ chunks: RGB14, RGBNIR14 and
-// BYTE14 (extra bytes). Each keeps one context per scanner channel and is told
+// The items that follow POINT14 in layered LAZ chunks: RGB14, RGBNIR14,
+// WAVEPACKET14 and BYTE14 (extra bytes). Each keeps one context per scanner channel and is told
 // by POINT14 which one to use at every point. Internal to the library.
 #ifndef VELMORA_LIDAR_LAZ_ITEMS14_H
 #define VELMORA_LIDAR_LAZ_ITEMS14_H
@@ -30,6 +30,29 @@ struct LazRgb14Decoder {
 void laz_rgb14_start(LazRgb14Decoder &d, const uint8_t *item, uint32_t channel);
 // Decodes the next item into item (6 or 8 bytes) in the context POINT14 passed.
 void laz_rgb14_next(LazRgb14Decoder &d, uint8_t *item, uint32_t channel);
+
+// WAVEPACKET14 (formats 9, 10): descriptor index, offset, size, return point
+// and x, y, z of the waveform packet, 29 bytes.
+struct LazWavepacket14Context {
+    bool used;
+    uint8_t last[29];
+    int32_t last_offset_diff;
+    uint32_t last_offset_symbol;
+    LazSymbolModel index, offset_symbol[4];
+    LazIntegerDecompressor offset_diff, packet_size, return_point, xyz;
+};
+
+struct LazWavepacket14Decoder {
+    LazWavepacket14Context contexts[4];
+    uint32_t current;
+    bool version4;
+    LazDecoder layer;
+    bool present;
+};
+
+void laz_wavepacket14_start(LazWavepacket14Decoder &d, const uint8_t *item, uint32_t channel);
+// previous: the previous point's item, which an empty layer repeats.
+void laz_wavepacket14_next(LazWavepacket14Decoder &d, uint8_t *item, const uint8_t *previous, uint32_t channel);
 
 // BYTE14: one layer per extra byte. The buffers are sized once per chunk.
 struct LazByte14Decoder {
