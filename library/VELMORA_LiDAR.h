@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "VELMORA_LiDAR_laz.h"
+
 static_assert(std::endian::native == std::endian::little,
               "the file records below are little-endian images");
 
