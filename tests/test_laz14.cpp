@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +78,41 @@ TEST_P(LayeredSample, DecodesEveryChunkToTheReferenceRecords) {
     } else {
         EXPECT_EQ(laz14_sha256(d.records), s.sha256);
     }
+}
+
+// The same records through the library's LAZ reader, which hands every
+// layered chunk to the layered decoder. It refuses waveform formats itself.
+TEST_P(LayeredSample, TheLazReaderGivesTheSameRecords) {
+    const Sample &s = GetParam();
+    const Laz14File own = load(s.laz);
+    const Laz14Decoded expected = laz14_decode_all(own);
+    ASSERT_TRUE(expected.ok);
+    const int fd = ::open((laz_dir + s.laz).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint8_t header[375] = {};
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    LazFile f{};
+    const int16_t opened = laz_open(fd, header, size_t(got), &f);
+    if (own.format == 9 || own.format == 10) {
+        EXPECT_EQ(opened, -1);
+        EXPECT_EQ(f.refusal, LazRefusal::waveform) << f.reason;
+        ::close(fd);
+        return;
+    }
+    ASSERT_EQ(opened, 0) << f.reason;
+    LazReader r;
+    laz_start_reader(r, fd, f);
+    LazChunkResult result{};
+    uint64_t index = 0, at = 0;
+    while (laz_next_chunk(r, &result, &index)) {
+        ASSERT_EQ(result.decoded, f.chunks[index].points) << result.reason;
+        const size_t bytes = result.decoded * f.record_length;
+        ASSERT_LE(at + bytes, expected.records.size());
+        EXPECT_EQ(std::memcmp(r.buffer.records.data(), expected.records.data() + at, bytes), 0) << "chunk " << index;
+        at += bytes;
+    }
+    EXPECT_EQ(at, expected.records.size());
+    ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, LayeredSample, ::testing::ValuesIn(samples),
