@@ -86,12 +86,27 @@ struct LayerRange {
     uint32_t size;
 };
 
+// Models and decoders of one chunk. Kept from chunk to chunk on each thread,
+// so that a chunk only re-initialises them (as the format demands) and
+// allocates nothing once the first chunk of its kind has been decoded.
 struct LayeredState {
     LazPoint14Decoder point;
     LazRgb14Decoder rgb;
     LazWavepacket14Decoder wavepacket;
     LazByte14Decoder bytes;
+    std::vector<LayerRange> ranges;
+    std::vector<LazDecoder *> open;       // decoders of the non-empty layers
+    std::vector<uint32_t> open_index;     // their places among the layers
 };
+
+// Extra bytes beyond this many are not kept for the next chunk.
+constexpr uint32_t kept_extra_bytes = 256;
+
+LayeredState &thread_state() {
+    thread_local std::unique_ptr<LayeredState> state;
+    if (!state) state.reset(new LayeredState);
+    return *state;
+}
 
 LazChunkResult failure(uint64_t decoded, const char *format, ...) __attribute__((format(printf, 2, 3)));
 LazChunkResult failure(uint64_t decoded, const char *format, ...) {
@@ -143,6 +158,9 @@ bool open_layer(LazDecoder &d, const LayerRange &range) {
     return laz_init_decoder(d, range.begin, range.begin + range.size);
 }
 
+LazChunkResult decode_points(LayeredState &state, const LayeredItems &items, uint64_t points, uint8_t *records,
+                             uint16_t record_length, uint32_t open_count);
+
 }  // namespace
 
 const char *laz_layered_items_refusal(const LazVlr &vlr) {
@@ -167,7 +185,9 @@ LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk,
     const size_t layers_at = sizes_at + static_cast<size_t>(layer_count) * 4;
     if (bytes < layers_at)
         return failure(0, "the chunk (%zu bytes) ends inside its layer sizes", bytes);
-    std::unique_ptr<LayerRange[]> ranges(new LayerRange[layer_count]);
+    LayeredState &state = thread_state();
+    std::vector<LayerRange> &ranges = state.ranges;
+    ranges.resize(layer_count);
     size_t at = layers_at;
     char name[48];
     for (uint32_t i = 0; i < layer_count; ++i) {
@@ -187,15 +207,16 @@ LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk,
     if (points == 1) return LazChunkResult{1, {}};
     if (ranges[LAZ14_XY].size == 0) return failure(1, "the %s layer is empty", laz_point14_layer_names[LAZ14_XY]);
 
-    std::unique_ptr<LayeredState> state(new LayeredState);
-    LazPoint14Decoder &point = state->point;
-    LazRgb14Decoder &rgb = state->rgb;
-    LazWavepacket14Decoder &wave = state->wavepacket;
-    LazByte14Decoder &extra = state->bytes;
+    LazPoint14Decoder &point = state.point;
+    LazRgb14Decoder &rgb = state.rgb;
+    LazWavepacket14Decoder &wave = state.wavepacket;
+    LazByte14Decoder &extra = state.bytes;
     // The decoders of the non-empty layers, in the chunk's order, for the
     // checks after every point.
-    std::unique_ptr<LazDecoder *[]> open(new LazDecoder *[layer_count]);
-    std::unique_ptr<uint32_t[]> open_index(new uint32_t[layer_count]);
+    std::vector<LazDecoder *> &open = state.open;
+    std::vector<uint32_t> &open_index = state.open_index;
+    open.resize(layer_count);
+    open_index.resize(layer_count);
     uint32_t open_count = 0;
     auto add = [&](LazDecoder &d, uint32_t i) -> bool {
         if (!open_layer(d, ranges[i])) return false;
@@ -251,6 +272,23 @@ LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk,
     if (items.wavepacket) laz_wavepacket14_start(wave, records + wave_at, first_channel);
     if (items.extra_bytes) laz_byte14_start(extra, records + bytes_at, first_channel);
 
+    const LazChunkResult result = decode_points(state, items, points, records, record_length, open_count);
+    if (items.extra_bytes > kept_extra_bytes) extra = LazByte14Decoder{};
+    return result;
+}
+
+namespace {
+
+LazChunkResult decode_points(LayeredState &state, const LayeredItems &items, uint64_t points, uint8_t *records,
+                             uint16_t record_length, uint32_t open_count) {
+    LazPoint14Decoder &point = state.point;
+    LazRgb14Decoder &rgb = state.rgb;
+    LazWavepacket14Decoder &wave = state.wavepacket;
+    LazByte14Decoder &extra = state.bytes;
+    const uint32_t rgb_at = 30;
+    const uint32_t wave_at = 30 + (items.rgb ? (items.nir ? 8 : 6) : 0);
+    const uint32_t bytes_at = wave_at + (items.wavepacket ? 29 : 0);
+    char name[48];
     uint8_t *record = records;
     for (uint64_t p = 1; p < points; ++p) {
         record += record_length;
@@ -260,12 +298,14 @@ LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk,
             laz_wavepacket14_next(wave, record + wave_at, record - record_length + wave_at, channel);
         if (items.extra_bytes) laz_byte14_next(extra, record + bytes_at, channel);
         for (uint32_t i = 0; i < open_count; ++i) {
-            if (!laz_decoder_failed(*open[i])) continue;
-            layer_name(items, open_index[i], name, sizeof name);
-            return failure(p, open[i]->overrun ? "the %s layer ends early, at point %llu of the chunk"
+            if (!laz_decoder_failed(*state.open[i])) continue;
+            layer_name(items, state.open_index[i], name, sizeof name);
+            return failure(p, state.open[i]->overrun ? "the %s layer ends early, at point %llu of the chunk"
                                                : "the %s layer holds corrupt data, at point %llu of the chunk",
                            name, static_cast<unsigned long long>(p + 1));
         }
     }
     return LazChunkResult{points, {}};
 }
+
+}  // namespace
