@@ -371,6 +371,10 @@ int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f)
     f->stated_table_offset = 0;
     f->chunk_table_offset = 0;
     f->table_points = 0;
+    f->sequential = false;
+    f->table_problem = LazRefusal::none;
+    f->table_reason[0] = '\0';
+    f->sequential_chunks = 0;
     if (header_bytes < 227) {
         say(f->reason, sizeof f->reason, "the LAS header holds %zu bytes, fewer than 227", header_bytes);
         return refuse(f, LazRefusal::header);
@@ -396,51 +400,77 @@ int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f)
     if (find_vlr(fd, f, load<uint16_t>(header + 94), load<uint32_t>(header + 100)) != 0)
         return -1;
     try {
-        return read_table(fd, f);
+        if (read_table(fd, f) == 0)
+            return 0;
     } catch (const std::bad_alloc &) {
         f->chunks.clear();
         say(f->reason, sizeof f->reason, "not enough memory for the chunk table");
         return refuse(f, LazRefusal::no_memory);
     }
+    const bool table_fault = f->refusal == LazRefusal::table_missing || f->refusal == LazRefusal::table_outside ||
+                             f->refusal == LazRefusal::table_damaged || f->refusal == LazRefusal::table_sum;
+    const uint32_t size = f->vlr.chunk_size;
+    if (!table_fault || f->vlr.compressor != 2 || size == variable_chunks || size == 0)
+        return -1;
+    // Fixed-size point-wise chunks can be found without the table.
+    f->table_problem = f->refusal;
+    std::memcpy(f->table_reason, f->reason, sizeof f->reason);
+    f->refusal = LazRefusal::none;
+    f->reason[0] = '\0';
+    f->chunks.clear();
+    f->sequential = true;
+    f->sequential_chunks = f->point_count / size + (f->point_count % size != 0);
+    return 0;
+}
+
+uint64_t laz_chunk_count(const LazFile &f) { return f.sequential ? f.sequential_chunks : f.chunks.size(); }
+
+uint64_t laz_chunk_points(const LazFile &f, uint64_t index)
+{
+    if (!f.sequential)
+        return index < f.chunks.size() ? f.chunks[index].points : 0;
+    const uint64_t first = index * f.vlr.chunk_size;
+    return first < f.point_count ? std::min<uint64_t>(f.vlr.chunk_size, f.point_count - first) : 0;
 }
 
 // Chunks are named from 1 for people.
 static LazChunkResult chunk_failure(const LazFile &f, uint64_t index, const char *what)
 {
     LazChunkResult r{};
-    say(r.reason, sizeof r.reason, "chunk %" PRIu64 " of %zu: %s", index + 1, f.chunks.size(), what);
+    say(r.reason, sizeof r.reason, "chunk %" PRIu64 " of %" PRIu64 ": %s", index + 1, laz_chunk_count(f), what);
     return r;
 }
 
-LazChunkResult laz_read_chunk(int fd, const LazFile &f, uint64_t index, LazChunkBuffer &buf)
+// Sizes the buffers for a chunk of `points` records and `bytes` compressed bytes.
+static const char *prepare(const LazFile &f, LazChunkBuffer &buf, uint64_t points, uint64_t bytes)
 {
-    if (index >= f.chunks.size())
-        return chunk_failure(f, index, "no such chunk");
-    const LazChunk &c = f.chunks[index];
-    if (c.points * f.record_length > VELMORA_LAZ_MAX_CHUNK_RECORD_BYTES)
-        return chunk_failure(f, index, "more points than one chunk may hold here");
+    if (points * f.record_length > VELMORA_LAZ_MAX_CHUNK_RECORD_BYTES)
+        return "more points than one chunk may hold here";
     try {
-        buf.compressed.resize(c.bytes);
-        buf.records.resize(c.points * f.record_length);
+        buf.compressed.resize(bytes);
+        buf.records.resize(points * f.record_length);
         if (!buf.work)
             buf.work.reset(new LazWork);
     } catch (const std::bad_alloc &) {
-        return chunk_failure(f, index, "not enough memory");
+        return "not enough memory";
     }
-    int error = 0;
-    if (!pread_all(fd, buf.compressed.data(), buf.compressed.size(), c.offset, &error))
-        return chunk_failure(f, index, "its bytes cannot be read");
+    return nullptr;
+}
+
+static LazChunkResult decode_buffer(const LazFile &f, LazChunkBuffer &buf, uint64_t index, uint64_t points,
+                                    bool exact_end, size_t *consumed)
+{
     LazChunkResult r;
     try {
         r = f.vlr.compressor == 2
                 ? laz_decode_pointwise_with(*buf.work, f.vlr, buf.compressed.data(), buf.compressed.size(),
-                                            c.points, buf.records.data(), f.record_length)
-                : laz_decode_layered_chunk(f.vlr, buf.compressed.data(), buf.compressed.size(), c.points,
+                                            points, buf.records.data(), f.record_length, exact_end, consumed)
+                : laz_decode_layered_chunk(f.vlr, buf.compressed.data(), buf.compressed.size(), points,
                                            buf.records.data(), f.record_length);
     } catch (const std::bad_alloc &) {
         return chunk_failure(f, index, "not enough memory");
     }
-    if (r.decoded < c.points) {
+    if (r.decoded < points) {
         LazChunkResult named = chunk_failure(f, index, r.reason);
         named.decoded = r.decoded;
         return named;
@@ -448,19 +478,67 @@ LazChunkResult laz_read_chunk(int fd, const LazFile &f, uint64_t index, LazChunk
     return r;
 }
 
+LazChunkResult laz_read_chunk(int fd, const LazFile &f, uint64_t index, LazChunkBuffer &buf)
+{
+    if (index >= f.chunks.size())
+        return chunk_failure(f, index, f.sequential ? "without a chunk table, chunks are read in order"
+                                                    : "no such chunk");
+    const LazChunk &c = f.chunks[index];
+    if (const char *why = prepare(f, buf, c.points, c.bytes))
+        return chunk_failure(f, index, why);
+    int error = 0;
+    if (!pread_all(fd, buf.compressed.data(), buf.compressed.size(), c.offset, &error))
+        return chunk_failure(f, index, "its bytes cannot be read");
+    return decode_buffer(f, buf, index, c.points, true, nullptr);
+}
+
+// Without a table: the chunk starts where the previous one ended and may
+// reach as far as the table (when it lies in the file) or the file's end.
+static LazChunkResult read_sequential_chunk(LazReader &r, uint64_t index)
+{
+    const LazFile &f = *r.file;
+    const uint64_t points = laz_chunk_points(f, index);
+    uint64_t limit = f.file_size;
+    if (f.chunk_table_offset > r.next_offset && f.chunk_table_offset < limit)
+        limit = f.chunk_table_offset;
+    if (r.next_offset >= limit) {
+        r.stopped = true;
+        return chunk_failure(f, index, "missing (the point data ends before it)");
+    }
+    // A compressed point never takes twice its record; the window holds the chunk.
+    const uint64_t window = std::min<uint64_t>(limit - r.next_offset, points * f.record_length * 2 + 4096);
+    if (const char *why = prepare(f, r.buffer, points, window)) {
+        r.stopped = true;
+        return chunk_failure(f, index, why);
+    }
+    int error = 0;
+    if (!pread_all(r.fd, r.buffer.compressed.data(), window, r.next_offset, &error)) {
+        r.stopped = true;
+        return chunk_failure(f, index, "its bytes cannot be read");
+    }
+    size_t consumed = 0;
+    LazChunkResult result = decode_buffer(f, r.buffer, index, points, false, &consumed);
+    if (result.decoded < points)
+        r.stopped = true;
+    r.next_offset += consumed;
+    return result;
+}
+
 void laz_start_reader(LazReader &r, int fd, const LazFile &f)
 {
     r.fd = fd;
     r.file = &f;
     r.next = 0;
+    r.next_offset = f.point_data_offset + 8;
+    r.stopped = false;
 }
 
 bool laz_next_chunk(LazReader &r, LazChunkResult *result, uint64_t *index)
 {
-    if (r.next >= r.file->chunks.size())
+    if (r.stopped || r.next >= laz_chunk_count(*r.file))
         return false;
     *index = r.next;
-    *result = laz_read_chunk(r.fd, *r.file, r.next, r.buffer);
+    *result = r.file->sequential ? read_sequential_chunk(r, r.next) : laz_read_chunk(r.fd, *r.file, r.next, r.buffer);
     ++r.next;
     return true;
 }

@@ -117,6 +117,15 @@ struct LazFile {
     uint64_t chunk_table_offset; // where the table lies
     uint64_t table_points;       // sum of the chunks' points (at most point_count)
     std::vector<LazChunk> chunks;
+    // A chunk table missing, outside the file or damaged, in a file of
+    // point-wise chunks of a fixed size: laz_open still succeeds, says what is
+    // wrong here, and the reader finds the chunks one after the other, each
+    // starting where the previous one's stream ended (chunks stays empty and
+    // laz_read_chunk cannot decode a chunk on its own).
+    bool sequential;
+    LazRefusal table_problem;    // none, or table_missing, table_outside, table_damaged, table_sum
+    char table_reason[160];
+    uint64_t sequential_chunks;  // chunks the header's count makes
 };
 
 // Parses the LASzip VLR payload and checks it against the point format (0-10)
@@ -151,10 +160,18 @@ struct LazReader {
     const LazFile *file;
     uint64_t next;
     LazChunkBuffer buffer;
+    uint64_t next_offset;              // sequential files: where the next chunk starts
+    bool stopped;                      // sequential files: a chunk failed, its end is unknown
 };
 void laz_start_reader(LazReader &r, int fd, const LazFile &f);
-// false when every chunk has been read; otherwise decodes the next chunk
-// into r.buffer.records and gives its result and index.
+// false when every chunk has been read (or, in a sequential file, after a
+// chunk that failed); otherwise decodes the next chunk into
+// r.buffer.records and gives its result and index. The points the chunk
+// should hold: f.chunks[index].points, or laz_chunk_points for any file.
 bool laz_next_chunk(LazReader &r, LazChunkResult *result, uint64_t *index);
+// The points chunk `index` holds (table or fixed chunk size).
+uint64_t laz_chunk_points(const LazFile &f, uint64_t index);
+// The number of chunks (table or, sequential, the header's count).
+uint64_t laz_chunk_count(const LazFile &f);
 
 #endif

@@ -3,6 +3,7 @@
 // point in record order.
 #include "VELMORA_LiDAR_laz_items10.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -343,9 +344,13 @@ bool laz_pointwise_layout(const LazVlr &vlr, LazPointwiseLayout *layout)
 
 LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const uint8_t *chunk,
                                          size_t bytes, uint64_t points, uint8_t *records,
-                                         uint16_t record_length)
+                                         uint16_t record_length, bool exact_end, size_t *consumed)
 {
     LazChunkResult r{};
+    size_t used = 0;
+    if (!consumed)
+        consumed = &used;
+    *consumed = 0;
     LazPointwiseLayout lay;
     if (!laz_pointwise_layout(vlr, &lay) || lay.record_length != record_length) {
         std::snprintf(r.reason, sizeof r.reason, "the LASzip items do not make %u-byte point records",
@@ -363,6 +368,8 @@ LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const ui
     // The first point is stored raw and seeds every item's predictions.
     std::memcpy(records, chunk, record_length);
     if (points == 1) {
+        // Its stream of 4 bytes codes nothing.
+        *consumed = std::min<size_t>(bytes, size_t(record_length) + 4);
         r.decoded = 1;
         return r;
     }
@@ -388,7 +395,8 @@ LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const ui
     }
     // A writer ends each chunk's stream exactly where the decoder's reads end,
     // so bytes left over mean the points decoded are not the ones written.
-    if (d.next != d.end) {
+    *consumed = size_t(d.next - chunk);
+    if (exact_end && d.next != d.end) {
         std::snprintf(r.reason, sizeof r.reason,
                       "the compressed data is corrupt: its %" PRIu64 " points end %zu bytes before the chunk",
                       points, size_t(d.end - d.next));

@@ -63,9 +63,12 @@ struct LazPointwiseLayout {
 // false when the items are not that layout.
 bool laz_pointwise_layout(const LazVlr &vlr, LazPointwiseLayout *layout);
 
-// laz_decode_pointwise_chunk with the caller's work area.
+// laz_decode_pointwise_chunk with the caller's work area. With exact_end the
+// chunk must end where its points end; without, [chunk, chunk + bytes) may
+// hold more and *consumed tells where the chunk ended.
 LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const uint8_t *chunk,
                                          size_t bytes, uint64_t points, uint8_t *records,
-                                         uint16_t record_length);
+                                         uint16_t record_length, bool exact_end = true,
+                                         size_t *consumed = nullptr);
 
 #endif
