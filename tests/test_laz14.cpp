@@ -2,12 +2,10 @@
 // uncompressed twin's records or to the manifest's hash of them, and damaged
 // chunks give their reason as a value.
 #include "laz14_samples.h"
-#include "laz14_sha256.h"
+#include "laz_support.h"
+#include "sha256.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -76,7 +74,7 @@ TEST_P(LayeredSample, DecodesEveryChunkToTheReferenceRecords) {
         for (size_t i = 0; i < twin.size(); ++i)
             ASSERT_EQ(d.records[i], twin[i]) << "point " << i / f.record_length << ", byte " << i % f.record_length;
     } else {
-        EXPECT_EQ(laz14_sha256(d.records), s.sha256);
+        EXPECT_EQ(sha256_hex(std::string_view(reinterpret_cast<const char *>(d.records.data()), d.records.size())), s.sha256);
     }
 }
 
@@ -87,32 +85,16 @@ TEST_P(LayeredSample, TheLazReaderGivesTheSameRecords) {
     const Laz14File own = load(s.laz);
     const Laz14Decoded expected = laz14_decode_all(own);
     ASSERT_TRUE(expected.ok);
-    const int fd = ::open((laz_dir + s.laz).c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    uint8_t header[375] = {};
-    const ssize_t got = ::pread(fd, header, sizeof header, 0);
-    LazFile f{};
-    const int16_t opened = laz_open(fd, header, size_t(got), &f);
+    const LazDecodedFile read = decode_laz_file(laz_dir + s.laz);
     if (own.format == 9 || own.format == 10) {
-        EXPECT_EQ(opened, -1);
-        EXPECT_EQ(f.refusal, LazRefusal::waveform) << f.reason;
-        ::close(fd);
+        EXPECT_EQ(read.opened, -1);
+        EXPECT_EQ(read.file.refusal, LazRefusal::waveform) << read.file.reason;
         return;
     }
-    ASSERT_EQ(opened, 0) << f.reason;
-    LazReader r;
-    laz_start_reader(r, fd, f);
-    LazChunkResult result{};
-    uint64_t index = 0, at = 0;
-    while (laz_next_chunk(r, &result, &index)) {
-        ASSERT_EQ(result.decoded, f.chunks[index].points) << result.reason;
-        const size_t bytes = result.decoded * f.record_length;
-        ASSERT_LE(at + bytes, expected.records.size());
-        EXPECT_EQ(std::memcmp(r.buffer.records.data(), expected.records.data() + at, bytes), 0) << "chunk " << index;
-        at += bytes;
-    }
-    EXPECT_EQ(at, expected.records.size());
-    ::close(fd);
+    ASSERT_EQ(read.opened, 0) << read.file.reason;
+    ASSERT_EQ(read.results.size(), own.chunks.size());
+    for (const LazChunkResult &r : read.results) EXPECT_STREQ(r.reason, "");
+    EXPECT_TRUE(read.records == std::string(expected.records.begin(), expected.records.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, LayeredSample, ::testing::ValuesIn(samples),
