@@ -128,8 +128,13 @@ void laz_init_integer_decompressor(LazIntegerDecompressor &ic, uint32_t bits, ui
         laz_init_symbol_model(m, ic.corr_bits + 1);
     laz_init_bit_model(ic.corrector0);
     ic.correctors.resize(ic.corr_bits + 1);
-    for (uint32_t i = 1; i <= ic.corr_bits; ++i)
-        laz_init_symbol_model(ic.correctors[i], 1u << (i < 8 ? i : 8));
+    ic.corrector_ready = 0;
+}
+
+void laz_init_corrector(LazIntegerDecompressor &ic, uint32_t k)
+{
+    laz_init_symbol_model(ic.correctors[k], 1u << (k < 8 ? k : 8));
+    ic.corrector_ready |= uint64_t(1) << k;
 }
 
 void laz_init_median5(LazMedian5 &m)

@@ -202,7 +202,10 @@ struct LazIntegerDecompressor {
     std::vector<LazSymbolModel> k_models;    // one per context, corr_bits + 1 symbols
     LazBitModel corrector0{};                // the corrector when k is 0
     std::vector<LazSymbolModel> correctors;  // [k] for k = 1..corr_bits
+    uint64_t corrector_ready = 0;            // bit k: correctors[k] set up in this chunk
 };
+// Correctors of many bits are rare: each is set up when first used.
+void laz_init_corrector(LazIntegerDecompressor &ic, uint32_t k);
 void laz_init_integer_decompressor(LazIntegerDecompressor &ic, uint32_t bits = 16, uint32_t contexts = 1);
 
 inline int32_t laz_read_corrector(LazIntegerDecompressor &ic, LazDecoder &d, LazSymbolModel &k_model)
@@ -213,6 +216,8 @@ inline int32_t laz_read_corrector(LazIntegerDecompressor &ic, LazDecoder &d, Laz
         return int32_t(laz_decode_bit(d, ic.corrector0));
     if (k >= 32)
         return ic.corr_min;
+    if (!((ic.corrector_ready >> k) & 1)) [[unlikely]]
+        laz_init_corrector(ic, k);
     uint32_t c;
     if (k <= 8) {
         c = laz_decode_symbol(d, ic.correctors[k]);

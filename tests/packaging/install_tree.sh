@@ -22,6 +22,7 @@ sort >"$work/expected" <<EOT
 ./bin/Selvaront
 ./bin/velmora-las
 ./include/VELMORA_LiDAR.h
+./include/VELMORA_LiDAR_laz.h
 ./$libdir/libVELMORA_LiDAR.a
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfigVersion.cmake
