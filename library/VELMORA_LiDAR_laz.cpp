@@ -375,6 +375,9 @@ int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f)
     f->table_problem = LazRefusal::none;
     f->table_reason[0] = '\0';
     f->sequential_chunks = 0;
+    f->point_format = 0;
+    f->record_length = 0;
+    f->point_count = f->file_size = f->point_data_offset = 0;
     if (header_bytes < 227) {
         say(f->reason, sizeof f->reason, "the LAS header holds %zu bytes, fewer than 227", header_bytes);
         return refuse(f, LazRefusal::header);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -168,8 +169,10 @@ const char *laz_layered_items_refusal(const LazVlr &vlr) {
     return read_items(vlr, items);
 }
 
-LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
-                                        uint64_t points, uint8_t *records, uint16_t record_length) {
+namespace {
+
+LazChunkResult decode_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes, uint64_t points,
+                            uint8_t *records, uint16_t record_length) {
     LayeredItems items;
     if (const char *refusal = read_items(vlr, items)) return failure(0, "%s", refusal);
     if (items.record_bytes != record_length)
@@ -277,8 +280,6 @@ LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk,
     return result;
 }
 
-namespace {
-
 LazChunkResult decode_points(LayeredState &state, const LayeredItems &items, uint64_t points, uint8_t *records,
                              uint16_t record_length, uint32_t open_count) {
     LazPoint14Decoder &point = state.point;
@@ -309,3 +310,15 @@ LazChunkResult decode_points(LayeredState &state, const LayeredItems &items, uin
 }
 
 }  // namespace
+
+LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
+                                        uint64_t points, uint8_t *records, uint16_t record_length) {
+    // The models are allocated when a chunk first needs them; many extra bytes
+    // a point need many of them.
+    try {
+        return decode_chunk(vlr, chunk, bytes, points, records, record_length);
+    } catch (const std::bad_alloc &) {
+        thread_state().bytes = LazByte14Decoder{};
+        return failure(0, "not enough memory for the chunk's models");
+    }
+}

@@ -344,3 +344,26 @@ TEST(LazRefusals, LayeredSampleHasItsOwnReason)
 }
 
 }  // namespace
+
+namespace {
+
+// A chunk stating billions of points is a reason for that chunk, not an
+// allocation the file asks for; the other chunks still decode.
+TEST(LazDamage, HostilePointCountIsAReason)
+{
+    const Sample s;
+    std::string image = image_with_table(s, {{3000000000u, s.bytes[0]}, {500, s.bytes[1]}, {65, s.bytes[2]}}, true);
+    patch_u32(image, s.vlr + 12, 0xFFFFFFFFu);
+    patch_u32(image, 107, 0xFFFFFFFFu);
+    const LazDecodedFile d = decode_image(image);
+    ASSERT_EQ(d.opened, 0) << d.file.reason;
+    EXPECT_EQ(d.file.table_points, 3000000565u);
+    ASSERT_EQ(d.results.size(), 3u);
+    EXPECT_EQ(d.results[0].decoded, 0u);
+    EXPECT_STREQ(d.results[0].reason, "chunk 1 of 3: more points than one chunk may hold here");
+    EXPECT_EQ(d.results[1].decoded, 500u);
+    EXPECT_EQ(d.results[2].decoded, 65u);
+    EXPECT_TRUE(d.records == s.twin_records.substr(500 * 28));
+}
+
+}  // namespace

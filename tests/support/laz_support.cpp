@@ -95,7 +95,14 @@ struct TableEncoder {
     }
     void integer(LazIntegerDecompressor &ic, int32_t pred, int32_t real, uint32_t context)
     {
-        const int32_t corr = int32_t(uint32_t(real) - uint32_t(pred));  // 32-bit ring
+        int32_t corr = int32_t(uint32_t(real) - uint32_t(pred));  // 32-bit ring
+        if (ic.corr_range) {  // narrower: the shorter way round the ring
+            const int32_t half = int32_t(ic.corr_range / 2);
+            if (corr < -half)
+                corr += int32_t(ic.corr_range);
+            else if (corr >= half)
+                corr -= int32_t(ic.corr_range);
+        }
         uint32_t magnitude = corr <= 0 ? uint32_t(0) - uint32_t(corr) : uint32_t(corr) - 1;
         uint32_t k = 0;
         while (magnitude) {
@@ -107,6 +114,8 @@ struct TableEncoder {
             bit(ic.corrector0, uint32_t(corr));
             return;
         }
+        if (k >= 32)  // INT32_MIN: k alone says it
+            return;
         const uint32_t c = corr < 0 ? uint32_t(corr) + ((1u << k) - 1) : uint32_t(corr) - 1;
         if (!((ic.corrector_ready >> k) & 1))
             laz_init_corrector(ic, k);
@@ -172,6 +181,17 @@ std::vector<uint32_t> laz_chunk_bytes(const std::filesystem::path &path)
     for (const LazChunk &c : d.file.chunks)
         bytes.push_back(uint32_t(c.bytes));
     return bytes;
+}
+
+std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts)
+{
+    TableEncoder e;
+    LazIntegerDecompressor ic;
+    laz_init_integer_decompressor(ic, bits, contexts);
+    for (const LazCodedInteger &v : values)
+        e.integer(ic, v.pred, v.real, v.context);
+    e.finish();
+    return e.out;
 }
 
 std::string encode_chunk_table(const std::vector<LazTableEntry> &entries, bool variable)

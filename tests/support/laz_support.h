@@ -37,6 +37,14 @@ struct LazTableEntry {
 };
 std::string encode_chunk_table(const std::vector<LazTableEntry> &entries, bool variable);
 
+// A stream of integers, each coded against its prediction in its context,
+// as the integer decompressor with `bits` and `contexts` reads them back.
+struct LazCodedInteger {
+    int32_t pred, real;
+    uint32_t context;
+};
+std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts);
+
 // Bytes [at, at + n) of an image replaced by the little-endian value.
 void patch_u16(std::string &image, size_t at, uint16_t value);
 void patch_u32(std::string &image, size_t at, uint32_t value);
