@@ -61,7 +61,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sort >"$work/contents"
 for path in ./usr/bin/Selvaront ./usr/share/man/man1/Selvaront.1.gz \
     ./usr/bin/velmora-las ./usr/share/man/man1/velmora-las.1.gz ./usr/include/VELMORA_LiDAR.h \
     ./usr/include/VELMORA_LiDAR_las_scan.h ./usr/include/VELMORA_LiDAR_contract.h ./usr/include/VELMORA_LiDAR_laz.h \
-    ./usr/include/VELMORA_LiDAR_laz_chunks.h \
+    ./usr/include/VELMORA_LiDAR_laz_chunks.h ./usr/include/VELMORA_LiDAR_laz_scan.h \
     ./usr/lib/libVELMORA_LiDAR.a ./usr/lib/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake \
     ./usr/lib/cmake/VELMORA_LiDAR/VELMORA_LiDARConfigVersion.cmake ./usr/lib/pkgconfig/VELMORA_LiDAR.pc \
     "./usr/share/doc/$package/copyright" "./usr/share/doc/$package/changelog.Debian.gz"; do
