@@ -46,6 +46,7 @@ const std::string usage =
     "Usage: velmora-las check [--json] FILE...\n"
     "       velmora-las info [--json] FILE...\n"
     "       velmora-las update [--dry-run] [--accept-fewer] [--json] FILE...\n"
+    "       velmora-las decompress [--accept-fewer] IN.laz OUT.las\n"
     "       velmora-las --help | --version\n"
     "\n"
     "  check           compare each LAS file's header with its point records:\n"
@@ -55,10 +56,13 @@ const std::string usage =
     "                  points the counts, extents, GPS time range and classes\n"
     "  update          rewrite each LAS file's point counts and extents from its\n"
     "                  point records; show every field that changes\n"
+    "  decompress      write the uncompressed LAS file of a LAZ file\n"
+    "  FILE            a LAS or LAZ file, whatever its name\n"
     "  -n, --dry-run   show what update would change and write nothing\n"
     "      --accept-fewer\n"
     "                  update also a file that holds fewer complete point\n"
-    "                  records than its header states\n"
+    "                  records than its header states; decompress also a\n"
+    "                  LAZ file with damaged chunks (the points that decode)\n"
     "      --json      write one JSON array with one object per file\n"
     "  -h, --help      show this text\n"
     "      --version   show the version\n"
@@ -297,7 +301,6 @@ const SampleRefusal refused_samples[] = {
      "velmora-las: lasvalidate_las12_offset_to_point_data.las: OffsetToData 225 lies inside the header (227 bytes)\n"},
     {"lasvalidate_las12_point_data_format.las",
      "velmora-las: lasvalidate_las12_point_data_format.las: point data format 14 is not defined for LAS 1.2\n"},
-    {"pdal_simple.laz", "velmora-las: pdal_simple.laz: compressed (LAZ) point data is not supported\n"},
 };
 
 void PrintTo(const SampleLayout &s, std::ostream *os) { *os << s.file; }
@@ -473,13 +476,13 @@ std::vector<CheckFixture> check_fixtures()
         {"OffsetBeyondTheEnd", "far.las", las12_file(2, 0, 20, 100000), "",
          "velmora-las: @: OffsetToData 100000 lies beyond the end of the file (247 bytes)\n", 1},
         {"Las12Compressed", "laz12.las", with_byte(good, 104, 0x83), "",
-         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+         "velmora-las: @: no LASzip VLR (user \"laszip encoded\", record 22204)\n", 1},
         {"Las12CompressedBit6", "laz12b6.las", with_byte(good, 104, 0x43), "",
-         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+         "velmora-las: @: no LASzip VLR (user \"laszip encoded\", record 22204)\n", 1},
         {"Las14Compressed", "laz14.las", with_byte(v14, 104, 0x86), "",
-         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+         "velmora-las: @: no LASzip VLR (user \"laszip encoded\", record 22204)\n", 1},
         {"Las13Compressed", "laz13.las", with_byte(las14_file(3, 1, 28), 104, 0x81), "",
-         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+         "velmora-las: @: no LASzip VLR (user \"laszip encoded\", record 22204)\n", 1},
         {"Las13Format6", "f6.las", las14_file(3, 6, 30), "",
          "velmora-las: @: point data format 6 is not defined for LAS 1.3\n", 1},
         {"Las14Format11", "f11.las", with_byte(v14, 104, 11), "",
@@ -570,10 +573,13 @@ TEST(VelmoraLasCheck, SamplesUnderOtherNamesGetWhatTheirBytesCallFor)
         {"pdal_100-points.las", "points.laz",
          "points.laz: LAS 1.2, point format 3, record length 34, header size 227, offset to points 227, 100 points\n"
          "points.laz: ok\n", "", 0},
-        {"pdal_simple.laz", "simple.las", "", "velmora-las: simple.las: compressed (LAZ) point data is not supported\n",
-         1},
-        {"pdal_simple.laz", "SIMPLE.LAZ", "", "velmora-las: SIMPLE.LAZ: compressed (LAZ) point data is not supported\n",
-         1},
+        // A LAZ file is read as LAZ under any name.
+        {"pdal_simple.laz", "simple.las",
+         "simple.las: LAS 1.2, point format 3, record length 34, header size 227, offset to points 333, 1065 points\n"
+         "simple.las: ok\n", "", 0},
+        {"pdal_simple.laz", "SIMPLE.LAZ",
+         "SIMPLE.LAZ: LAS 1.2, point format 3, record length 34, header size 227, offset to points 333, 1065 points\n"
+         "SIMPLE.LAZ: ok\n", "", 0},
     };
     for (const Case &c : cases) {
         TempDir dir;

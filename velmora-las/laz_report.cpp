@@ -54,8 +54,9 @@ std::vector<std::string> laz_findings(const LasRead &r, const LazScan &z)
         f.push_back("and " + decimal(z.damaged_chunks - z.damage.size()) + " more damaged chunks");
     const uint64_t chunks = z.chunks_unreadable ? 0 : laz_chunk_count(file);
     if (!z.chunks_unreadable && z.chunks_read < chunks)
-        f.push_back("chunks " + decimal(z.chunks_read + 1) + " to " + decimal(chunks) + " of " + decimal(chunks) +
-                    " not read: where they start is unknown after a damaged chunk");
+        f.push_back((z.chunks_read + 1 == chunks ? "chunk " + decimal(chunks)
+                                                 : "chunks " + decimal(z.chunks_read + 1) + " to " + decimal(chunks)) +
+                    " of " + decimal(chunks) + " not read: where they start is unknown after a damaged chunk");
     const uint64_t stated = r.layout.stated_point_count;
     if (z.chunks_unreadable || z.damaged_chunks != 0 || z.chunks_read < chunks)
         f.push_back("points: header " + decimal(stated) + ", decoded " + decimal(z.decoded));
