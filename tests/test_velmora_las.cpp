@@ -131,6 +131,7 @@ const SampleLayout readable_samples[] = {
     {"pdal_epsg_4326.las", "1.2", 0, 20, 227, 853, 5380},
     {"pdal_garbage_nVariableLength.las", "1.2", 0, 20, 227, 227, 719},
     {"pdal_lots_of_vlr.las", "1.1", 1, 28, 227, 81891, 1},
+    {"pdal_simple.laz", "1.2", 3, 34, 227, 333, 1065},
 };
 
 std::string layout_line(const SampleLayout &s)
@@ -269,6 +270,8 @@ const SampleFindings sample_findings[] = {
      "@: warning: 718 records with return number 0 (counted in no return)\n"
      "@: 5 findings\n"},
     {"pdal_lots_of_vlr.las",
+     "@: ok\n"},
+    {"pdal_simple.laz",
      "@: ok\n"},
 
 };
@@ -476,9 +479,9 @@ std::vector<CheckFixture> check_fixtures()
         {"OffsetBeyondTheEnd", "far.las", las12_file(2, 0, 20, 100000), "",
          "velmora-las: @: OffsetToData 100000 lies beyond the end of the file (247 bytes)\n", 1},
         {"Las12Compressed", "laz12.las", with_byte(good, 104, 0x83), "",
-         "velmora-las: @: no LASzip VLR (user \"laszip encoded\", record 22204)\n", 1},
+         "velmora-las: @: point data format 3 needs records of 34 bytes, not 20\n", 1},
         {"Las12CompressedBit6", "laz12b6.las", with_byte(good, 104, 0x43), "",
-         "velmora-las: @: no LASzip VLR (user \"laszip encoded\", record 22204)\n", 1},
+         "velmora-las: @: point data format 3 needs records of 34 bytes, not 20\n", 1},
         {"Las14Compressed", "laz14.las", with_byte(v14, 104, 0x86), "",
          "velmora-las: @: no LASzip VLR (user \"laszip encoded\", record 22204)\n", 1},
         {"Las13Compressed", "laz13.las", with_byte(las14_file(3, 1, 28), 104, 0x81), "",
@@ -1086,14 +1089,17 @@ protected:
     {
         DocumentedExample::SetUp();
         copy_sample(dir, "pdal_100-points.las", "east.las");
-        copy_sample(dir, "pdal_simple.laz", "west.las");
+        copy_sample(dir, "pdal_simple.laz", "west.laz");
+        // A LAZ file cut short in a transfer, inside its second chunk.
+        write_file(dir / "cut.laz",
+                   read_file(std::string(TEST_DATA_DIR) + "/laz/gen_simple1_1_c500.laz").substr(0, 12918));
     }
 };
 
 TEST_F(DeliveryExample, ReadmePrintsWhatTheRunsPrint)
 {
     const std::string readme = read_file(std::string(PROJECT_SOURCE_DIR) + "/README.md");
-    const std::string example = block_of(readme, "$ velmora-las check --json *.las", "```");
+    const std::string example = block_of(readme, "$ velmora-las check --json *.la[sz]", "```");
     ASSERT_NE(example, "") << "no delivery check in the README";
     EXPECT_EQ(rerun_shell_example(dir, example), example);
 }
@@ -1101,7 +1107,7 @@ TEST_F(DeliveryExample, ReadmePrintsWhatTheRunsPrint)
 TEST_F(DeliveryExample, ManPagePrintsWhatTheRunsPrint)
 {
     const std::string page = read_file(std::string(PROJECT_SOURCE_DIR) + "/man/velmora-las.1");
-    for (const char *first : {"$ velmora\\-las check \\-\\-json *.las", "$ for f in", "$ printf", "$ parallel"}) {
+    for (const char *first : {"$ velmora\\-las check \\-\\-json *.la[sz]", "$ for f in", "$ printf", "$ parallel"}) {
         const std::string example = unescaped_roff(block_of(page, first, ".EE"));
         ASSERT_NE(example, "") << "no example from " << first;
         EXPECT_EQ(rerun_shell_example(dir, example), example);
