@@ -10,19 +10,25 @@
 //   LazFile f;                                   // after the LAS header is read:
 //   if (laz_open(fd, header, header_bytes, &f) != 0)
 //       -> refuse with f.reason (f.refusal says which)
+//   if (f.table_problem != LazRefusal::none)
+//       -> a finding: f.table_reason (the chunks are then read in order)
 //   LazReader r;
 //   laz_start_reader(r, fd, f);
 //   LazChunkResult res; uint64_t i;
 //   while (laz_next_chunk(r, &res, &i)) {
 //       // r.buffer.records holds res.decoded records of f.record_length bytes;
-//       // res.decoded < f.chunks[i].points: the chunk is damaged, res.reason says how.
+//       // res.decoded < laz_chunk_points(f, i): the chunk is damaged, res.reason
+//       // says which and how ("chunk 2 of 3: the compressed bytes end after
+//       // 477 of 500 points").
 //   }
+//   // points decoded in all < f.point_count: fewer points than stated.
 //
 // laz_open reads the VLR headers and the chunk table with pread; the
 // descriptor's position is never moved. laz_read_chunk decodes chunk i on
 // its own (one LazChunkBuffer per thread makes it safe to run chunks in
 // parallel). Memory: one chunk's compressed bytes and its records at a time,
-// plus the models (about 2 MB), reused from chunk to chunk.
+// plus the models (about 2 MB), reused from chunk to chunk; a chunk of more
+// than 1 GiB of records is a reason, not an allocation.
 #ifndef VELMORA_LIDAR_LAZ_H
 #define VELMORA_LIDAR_LAZ_H
 
