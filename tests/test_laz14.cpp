@@ -79,18 +79,13 @@ TEST_P(LayeredSample, DecodesEveryChunkToTheReferenceRecords) {
 }
 
 // The same records through the library's LAZ reader, which hands every
-// layered chunk to the layered decoder. It refuses waveform formats itself.
+// layered chunk to the layered decoder, waveform formats 9 and 10 included.
 TEST_P(LayeredSample, TheLazReaderGivesTheSameRecords) {
     const Sample &s = GetParam();
     const Laz14File own = load(s.laz);
     const Laz14Decoded expected = laz14_decode_all(own);
     ASSERT_TRUE(expected.ok);
     const LazDecodedFile read = decode_laz_file(laz_dir + s.laz);
-    if (own.format == 9 || own.format == 10) {
-        EXPECT_EQ(read.opened, -1);
-        EXPECT_EQ(read.file.refusal, LazRefusal::waveform) << read.file.reason;
-        return;
-    }
     ASSERT_EQ(read.opened, 0) << read.file.reason;
     ASSERT_EQ(read.results.size(), own.chunks.size());
     for (const LazChunkResult &r : read.results) EXPECT_STREQ(r.reason, "");
