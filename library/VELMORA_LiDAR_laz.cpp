@@ -49,12 +49,16 @@ const char *item_name(uint16_t type)
     return type < 15 ? names[type] : "unknown";
 }
 
-bool is_waveform_format(uint8_t format) { return format == 4 || format == 5 || format == 9 || format == 10; }
+// Point-wise waveform items (formats 4 and 5) have no decoder here; the
+// layered ones (formats 9 and 10) do.
+bool is_pointwise_waveform_format(uint8_t format) { return format == 4 || format == 5; }
 
-// Formats 6-8: POINT14, then RGB14 (7) or RGBNIR14 (8), then BYTE14 extra bytes.
+// Formats 6-10: POINT14, then RGB14 (7) or RGBNIR14 (8, 10), then
+// WAVEPACKET14 (9, 10), then BYTE14 extra bytes.
 bool layered_items_fit(const LazVlr &v, uint8_t format, uint16_t record_length)
 {
-    const uint16_t second = format == 7 ? RGB14 : format == 8 ? RGBNIR14 : 0;
+    const uint16_t second = format == 7 ? RGB14 : (format == 8 || format == 10) ? RGBNIR14 : 0;
+    const bool wave = format == 9 || format == 10;
     uint32_t length = 0;
     uint16_t i = 0;
     if (v.num_items == 0 || v.items[0].type != POINT14 || v.items[0].size != 30)
@@ -65,6 +69,12 @@ bool layered_items_fit(const LazVlr &v, uint8_t format, uint16_t record_length)
         if (i >= v.num_items || v.items[i].type != second || v.items[i].size != (second == RGB14 ? 6 : 8))
             return false;
         length += v.items[i].size;
+        ++i;
+    }
+    if (wave) {
+        if (i >= v.num_items || v.items[i].type != WAVEPACKET14 || v.items[i].size != 29)
+            return false;
+        length += 29;
         ++i;
     }
     if (i < v.num_items) {
@@ -79,8 +89,8 @@ LazRefusal check_items(const LazVlr &v, uint8_t format, uint16_t record_length, 
 {
     for (uint16_t i = 0; i < v.num_items; ++i) {
         const LazItem &item = v.items[i];
-        if (item.type == WAVEPACKET13 || item.type == WAVEPACKET14) {
-            say(reason, size, "waveform items (point formats 4, 5, 9, 10) are not supported");
+        if (item.type == WAVEPACKET13) {
+            say(reason, size, "waveform items of point formats 4 and 5 are not supported");
             return LazRefusal::waveform;
         }
         if (item.type > BYTE14 || (item.type >= SHORT && item.type <= DOUBLE)) {
@@ -88,8 +98,8 @@ LazRefusal check_items(const LazVlr &v, uint8_t format, uint16_t record_length, 
             return LazRefusal::item_unknown;
         }
     }
-    if (is_waveform_format(format)) {
-        say(reason, size, "waveform items (point formats 4, 5, 9, 10) are not supported");
+    if (is_pointwise_waveform_format(format)) {
+        say(reason, size, "waveform items of point formats 4 and 5 are not supported");
         return LazRefusal::waveform;
     }
     if ((v.compressor == 2) != (format <= 5)) {

@@ -79,18 +79,13 @@ TEST_P(LayeredSample, DecodesEveryChunkToTheReferenceRecords) {
 }
 
 // The same records through the library's LAZ reader, which hands every
-// layered chunk to the layered decoder. It refuses waveform formats itself.
+// layered chunk to the layered decoder, waveform formats 9 and 10 included.
 TEST_P(LayeredSample, TheLazReaderGivesTheSameRecords) {
     const Sample &s = GetParam();
     const Laz14File own = load(s.laz);
     const Laz14Decoded expected = laz14_decode_all(own);
     ASSERT_TRUE(expected.ok);
     const LazDecodedFile read = decode_laz_file(laz_dir + s.laz);
-    if (own.format == 9 || own.format == 10) {
-        EXPECT_EQ(read.opened, -1);
-        EXPECT_EQ(read.file.refusal, LazRefusal::waveform) << read.file.reason;
-        return;
-    }
     ASSERT_EQ(read.opened, 0) << read.file.reason;
     ASSERT_EQ(read.results.size(), own.chunks.size());
     for (const LazChunkResult &r : read.results) EXPECT_STREQ(r.reason, "");
@@ -99,6 +94,29 @@ TEST_P(LayeredSample, TheLazReaderGivesTheSameRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, LayeredSample, ::testing::ValuesIn(samples),
                          [](const ::testing::TestParamInfo<Sample> &info) { return info.param.test_name; });
+
+// The item version decides how contexts switch: read as version 4, a file of
+// one scanner channel decodes the same, a four-channel file of version 3 does
+// not (so the version-3 switching is not ignored); version 2 reads as 3.
+TEST(LayeredItems, TheItemVersionDecidesTheChannelContextSwitching) {
+    auto decode_as = [](const char *name, uint16_t version) {
+        Laz14File f = load(name);
+        for (uint16_t i = 0; i < f.vlr.num_items; ++i) f.vlr.items[i].version = version;
+        return laz14_decode_all(f);
+    };
+    const Laz14Decoded one_channel = decode_as("gen_simple1_4_c10000.laz", 3);
+    const Laz14Decoded one_channel_v4 = decode_as("gen_simple1_4_c10000.laz", 4);
+    ASSERT_TRUE(one_channel.ok && one_channel_v4.ok);
+    EXPECT_TRUE(one_channel.records == one_channel_v4.records);
+
+    const Laz14Decoded four = decode_as("gen_pdrf8-1.4_c300.laz", 3);
+    const Laz14Decoded four_v2 = decode_as("gen_pdrf8-1.4_c300.laz", 2);
+    const Laz14Decoded four_v4 = decode_as("gen_pdrf8-1.4_c300.laz", 4);
+    ASSERT_TRUE(four.ok && four_v2.ok);
+    EXPECT_TRUE(four.records == four_v2.records);
+    // Read as version 4 the streams go astray: wrong points or a damaged layer.
+    EXPECT_TRUE(!four_v4.ok || four.records != four_v4.records);
+}
 
 // A chunk taken apart: the raw point and the point count, then its layers.
 struct ChunkParts {

@@ -301,9 +301,9 @@ TEST(LazRefusals, VariantsRefusedWithTheirReason)
         {"item type 20", vlr_u16(40, 20), LazRefusal::item_unknown, "item type 20 is unknown"},
         {"item type SHORT", vlr_u16(40, 1), LazRefusal::item_unknown, "item type 1 is unknown"},
         {"waveform item", vlr_u16(40, 9), LazRefusal::waveform,
-         "waveform items (point formats 4, 5, 9, 10) are not supported"},
+         "waveform items of point formats 4 and 5 are not supported"},
         {"waveform format", format_4, LazRefusal::waveform,
-         "waveform items (point formats 4, 5, 9, 10) are not supported"},
+         "waveform items of point formats 4 and 5 are not supported"},
         {"RGB12 for GPSTIME11", vlr_u16(40, 8), LazRefusal::items,
          "the LASzip items do not make point format 1 with 28-byte records"},
         {"record length 30", header_u16(105, 30), LazRefusal::items,
@@ -325,7 +325,7 @@ TEST(LazRefusals, WaveformSample)
     const LazDecodedFile d = decode_laz_file(data_dir / "laz" / "loadersgl_pdrf4-1.3.laz");
     EXPECT_EQ(d.opened, -1);
     EXPECT_EQ(d.file.refusal, LazRefusal::waveform);
-    EXPECT_STREQ(d.file.reason, "waveform items (point formats 4, 5, 9, 10) are not supported");
+    EXPECT_STREQ(d.file.reason, "waveform items of point formats 4 and 5 are not supported");
 }
 
 // Layered chunks (formats 6-10) are refused with their own reason for as
