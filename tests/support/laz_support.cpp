@@ -153,6 +153,29 @@ LazDecodedFile decode_laz_file(const std::filesystem::path &path)
     return d;
 }
 
+LazHandedFile hand_over_laz_chunks(const std::filesystem::path &path, unsigned threads, uint64_t stop_after)
+{
+    LazHandedFile h{};
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path.string());
+    uint8_t header[375] = {};
+    const ssize_t got = pread(fd, header, sizeof header, 0);
+    h.opened = laz_open(fd, header, got > 0 ? size_t(got) : 0, &h.file);
+    if (h.opened == 0)
+        h.returned = laz_for_each_chunk(fd, h.file, threads,
+                                        [&h, stop_after](uint64_t index, const uint8_t *records,
+                                                         const LazChunkResult &result) {
+                                            h.chunks.push_back(
+                                                {index, result.decoded, result.reason,
+                                                 std::string(reinterpret_cast<const char *>(records),
+                                                             result.decoded * h.file.record_length)});
+                                            return h.chunks.size() != stop_after;
+                                        });
+    close(fd);
+    return h;
+}
+
 std::string las_point_records(const std::string &las)
 {
     const uint32_t offset = load<uint32_t>(las, 96);
