@@ -100,6 +100,27 @@ TEST(LazChunks, TheSamplesHoldFilesOfManyChunks)
     EXPECT_EQ(laz_chunk_count(decode_laz_file(laz_dir / "laspy_simple.copc.laz").file), 65u);
 }
 
+// The benchmarks' tiled files: a sample's chunks repeated make a file of
+// its records repeated, handed over alike on one thread and on several.
+TEST(LazChunks, TiledCopiesHoldTheRecordsRepeated)
+{
+    for (const char *name : {"gen_pdrf8-1.4_c300.laz", "gen_simple1_1_c500.laz"}) {
+        const LazDecodedFile original = decode_laz_file(laz_dir / name);
+        TempDir dir;
+        write_file(dir / "tiled.laz", tile_laz_file(laz_dir / name, 5));
+        const LazHandedFile one = hand_over_laz_chunks(dir / "tiled.laz", 1);
+        expect_whole_file(one);
+        EXPECT_EQ(one.file.point_count, 5 * original.file.point_count);
+        std::string records;
+        for (const LazHandedChunk &c : one.chunks)
+            records += c.records;
+        EXPECT_TRUE(records == original.records + original.records + original.records + original.records +
+                                   original.records)
+            << name;
+        expect_same_on_every_thread_count(dir / "tiled.laz");
+    }
+}
+
 // Damaged copies of a point-wise file (format 1, chunks of 500, 500 and 65
 // points) and of a layered one (format 7, chunks of 10000, 10000 and 2600).
 struct Damage {

@@ -56,6 +56,11 @@ struct LazTableEntry {
 };
 std::string encode_chunk_table(const std::vector<LazTableEntry> &entries, bool variable);
 
+// A LAZ image of a file's chunks repeated `copies` times, with a table of
+// variable chunks and the header's counts multiplied: a large file with the
+// sample's points over and over (files with EVLRs are not tiled: throws).
+std::string tile_laz_file(const std::filesystem::path &path, uint64_t copies);
+
 // Bytes [at, at + n) of an image replaced by the little-endian value.
 void patch_u16(std::string &image, size_t at, uint16_t value);
 void patch_u32(std::string &image, size_t at, uint32_t value);
