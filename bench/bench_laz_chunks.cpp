@@ -8,7 +8,9 @@
 //   format 8, four scanner channels, RGB and NIR, extra bytes, chunks of 300
 //   format 7, chunks of 50,000 points (the PDAL autzen sample)
 //   formats 3 and 1, point-wise chunks of 50,000 points
-// Run it under `taskset -c 0` for the one-core figures of the threaded path.
+// Rates are per wall second; the CPU column is the whole process's (all
+// threads), which tells the threads' overhead on a busy machine. Run it under
+// `taskset -c 0` for the one-core figures of the threaded path.
 #include "VELMORA_LiDAR.h"
 #include "laz_support.h"
 #include "test_support.h"
@@ -120,7 +122,13 @@ void read_uncompressed(benchmark::State &state, const char *name)
 }
 
 #define LAZ_BENCH(label, file)                                                                                     \
-    BENCHMARK_CAPTURE(decode, label, file)->Arg(1)->Arg(2)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(decode, label, file)                                                                         \
+        ->Arg(1)                                                                                                   \
+        ->Arg(2)                                                                                                   \
+        ->Arg(0)                                                                                                   \
+        ->UseRealTime()                                                                                            \
+        ->MeasureProcessCPUTime()                                                                                  \
+        ->Unit(benchmark::kMillisecond);                                                                           \
     BENCHMARK_CAPTURE(read_uncompressed, label, file)->UseRealTime()->Unit(benchmark::kMillisecond)
 
 LAZ_BENCH(format6_four_channels_c300, "gen_pdrf6-1.4_c300.laz");
