@@ -2,6 +2,9 @@
 // decoding steps are inline in the header).
 #include "VELMORA_LiDAR_laz_entropy.h"
 
+#include <algorithm>
+#include <vector>
+
 void laz_init_bit_model(LazBitModel &m)
 {
     m.bit_0_count = 1;
@@ -37,7 +40,8 @@ static uint32_t table_bits_for(uint32_t symbols)
     return bits;
 }
 
-void laz_init_symbol_model(LazSymbolModel &m, uint32_t symbols)
+// Sizes the model's storage for `symbols` symbols and points into it.
+static void lay_out_symbol_model(LazSymbolModel &m, uint32_t symbols)
 {
     const uint32_t table_bits = table_bits_for(symbols);
     const uint32_t table_size = table_bits ? (1u << table_bits) : 0;
@@ -51,11 +55,53 @@ void laz_init_symbol_model(LazSymbolModel &m, uint32_t symbols)
     m.decoder_table = table_bits ? m.symbol_count + symbols : nullptr;
     m.table_size = table_size;
     m.table_shift = 15 - table_bits;
+}
+
+static void build_symbol_model(LazSymbolModel &m, uint32_t symbols)
+{
+    lay_out_symbol_model(m, symbols);
     for (uint32_t k = 0; k < symbols; ++k)
         m.symbol_count[k] = 1;
     m.total_count = 0;
     m.update_cycle = symbols;
     laz_update_symbol_model(m);
+    m.update_cycle = m.symbols_until_update = (symbols + 6) >> 1;
+}
+
+// A new model's counts, distribution and table, built once per thread and
+// symbol count: a layered chunk creates hundreds of models for each scanner
+// channel, often for a few hundred points, so creating one is a copy.
+struct InitialSymbolModel {
+    std::vector<uint32_t> storage;
+    uint32_t total_count = 0;
+};
+constexpr uint32_t largest_copied_model = 1024;
+
+static const InitialSymbolModel &initial_symbol_model(uint32_t symbols)
+{
+    thread_local std::vector<InitialSymbolModel> models;
+    if (models.empty())
+        models.resize(largest_copied_model + 1);
+    InitialSymbolModel &initial = models[symbols];
+    if (initial.storage.empty()) {
+        LazSymbolModel built;
+        build_symbol_model(built, symbols);
+        initial.total_count = built.total_count;
+        initial.storage = std::move(built.storage);
+    }
+    return initial;
+}
+
+void laz_init_symbol_model(LazSymbolModel &m, uint32_t symbols)
+{
+    if (symbols == 0 || symbols > largest_copied_model) {
+        build_symbol_model(m, symbols);
+        return;
+    }
+    const InitialSymbolModel &initial = initial_symbol_model(symbols);
+    lay_out_symbol_model(m, symbols);
+    std::copy(initial.storage.begin(), initial.storage.end(), m.storage.begin());
+    m.total_count = initial.total_count;
     m.update_cycle = m.symbols_until_update = (symbols + 6) >> 1;
 }
 

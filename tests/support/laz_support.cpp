@@ -162,6 +162,29 @@ LazDecodedFile decode_laz_file(const std::filesystem::path &path)
     return d;
 }
 
+LazHandedFile hand_over_laz_chunks(const std::filesystem::path &path, unsigned threads, uint64_t stop_after)
+{
+    LazHandedFile h{};
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path.string());
+    uint8_t header[375] = {};
+    const ssize_t got = pread(fd, header, sizeof header, 0);
+    h.opened = laz_open(fd, header, got > 0 ? size_t(got) : 0, &h.file);
+    if (h.opened == 0)
+        h.returned = laz_for_each_chunk(fd, h.file, threads,
+                                        [&h, stop_after](uint64_t index, const uint8_t *records,
+                                                         const LazChunkResult &result) {
+                                            h.chunks.push_back(
+                                                {index, result.decoded, result.reason,
+                                                 std::string(reinterpret_cast<const char *>(records),
+                                                             result.decoded * h.file.record_length)});
+                                            return h.chunks.size() != stop_after;
+                                        });
+    close(fd);
+    return h;
+}
+
 std::string las_point_records(const std::string &las)
 {
     const uint32_t offset = load<uint32_t>(las, 96);
@@ -229,4 +252,36 @@ size_t laszip_vlr_payload(const std::string &laz)
         at += 54 + load<uint16_t>(laz, at + 20);
     }
     throw std::runtime_error("no LASzip VLR");
+}
+
+std::string tile_laz_file(const std::filesystem::path &path, uint64_t copies)
+{
+    const std::string image = read_file(path);
+    const LazDecodedFile d = decode_laz_file(path);
+    if (d.opened != 0 || d.file.sequential)
+        throw std::runtime_error(path.string() + ": no chunk table to tile");
+    const uint8_t minor = uint8_t(image[25]);
+    if (minor >= 4 && load<uint32_t>(image, 243) != 0)
+        throw std::runtime_error(path.string() + ": EVLRs are not tiled");
+    const uint64_t data = laz_point_data_offset(image);
+    std::string tiled = image.substr(0, data + 8);
+    std::vector<LazTableEntry> entries;
+    for (uint64_t copy = 0; copy < copies; ++copy)
+        for (const LazChunk &c : d.file.chunks) {
+            tiled.append(image, c.offset, c.bytes);
+            entries.push_back({uint32_t(c.points), uint32_t(c.bytes)});
+        }
+    patch_i64(tiled, data, int64_t(tiled.size()));
+    patch_u32(tiled, laszip_vlr_payload(tiled) + 12, 0xFFFFFFFFu);
+    // The legacy counts where the file has them, and the 64-bit ones of 1.4.
+    auto times_u32 = [&](size_t at) {
+        const uint64_t n = uint64_t(load<uint32_t>(tiled, at)) * copies;
+        patch_u32(tiled, at, n > 0xFFFFFFFFu ? 0 : uint32_t(n));
+    };
+    for (size_t k = 0; k < 6; ++k)
+        times_u32(107 + 4 * k);
+    if (minor >= 4)
+        for (size_t k = 0; k < 16; ++k)
+            patch_i64(tiled, 247 + 8 * k, int64_t(load<uint64_t>(tiled, 247 + 8 * k) * copies));
+    return tiled + encode_chunk_table(entries, true);
 }

@@ -20,6 +20,25 @@ struct LazDecodedFile {
 };
 LazDecodedFile decode_laz_file(const std::filesystem::path &path);
 
+// One chunk as laz_for_each_chunk handed it over: its index, result and
+// the complete records it came with.
+struct LazHandedChunk {
+    uint64_t index;
+    uint64_t decoded;
+    std::string reason;
+    std::string records;
+    bool operator==(const LazHandedChunk &) const = default;
+};
+struct LazHandedFile {
+    int16_t opened;                       // laz_open's result
+    LazFile file;
+    uint64_t returned;                    // laz_for_each_chunk's result
+    std::vector<LazHandedChunk> chunks;   // in the order handed over
+};
+// Opens a LAZ file and reads it with laz_for_each_chunk on `threads`; consume
+// returns false on the `stop_after`th chunk (0: never).
+LazHandedFile hand_over_laz_chunks(const std::filesystem::path &path, unsigned threads, uint64_t stop_after = 0);
+
 // The point records of an uncompressed LAS file (count x record length
 // bytes from OffsetToData; 1.4: the 64-bit count).
 std::string las_point_records(const std::string &las);
@@ -44,6 +63,11 @@ struct LazCodedInteger {
     uint32_t context;
 };
 std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts);
+
+// A LAZ image of a file's chunks repeated `copies` times, with a table of
+// variable chunks and the header's counts multiplied: a large file with the
+// sample's points over and over (files with EVLRs are not tiled: throws).
+std::string tile_laz_file(const std::filesystem::path &path, uint64_t copies);
 
 // Bytes [at, at + n) of an image replaced by the little-endian value.
 void patch_u16(std::string &image, size_t at, uint16_t value);
