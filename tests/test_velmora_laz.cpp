@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,7 @@ const Twin twins[] = {
     {"laspy_1_4_w_evlr.laz", "las/laspy_1_4_w_evlr.las", true, false, true},
     {"loadersgl_pdrf6-1.4.laz", "laz/loadersgl_pdrf6-1.4.las", true, false, true},
     {"loadersgl_pdrf8-1.4.laz", "laz/loadersgl_pdrf8-1.4.las", true, false, true},
+    {"loadersgl_pdrf9-1.4.laz", "laz/loadersgl_pdrf9-1.4.las", true, false, true},
     {"loadersgl_pdrf7-v4-1.4.laz", "laz/loadersgl_pdrf7-v4-1.4.las", false, false, false},
     {"gen_pdrf6-1.4_c300.laz", "laz/loadersgl_pdrf6-1.4.las", false, true, false},
     {"gen_pdrf8-1.4_c300.laz", "laz/loadersgl_pdrf8-1.4.las", false, true, false},
@@ -445,7 +447,7 @@ const Refusal refusals[] = {
      "item POINT10 version 1 is not supported (only version 2)"},
     {"UnknownItem", [] { return with_vlr_field("gen_simple1_1_c500.laz", 34 + 6, 77); }, "item type 77 is unknown"},
     {"Waveform", [] { return read_file(laz_dir + "loadersgl_pdrf4-1.3.laz"); },
-     "waveform items (point formats 4, 5, 9, 10) are not supported"},
+     "waveform items of point formats 4 and 5 are not supported"},
     {"NoLaszipVlr",
      [] {
          std::string s = read_file(las_dir + "pdal_100-points.las");
@@ -526,6 +528,34 @@ TEST(Decompress, AFolderThatCannotTakeATemporaryFileIsRefused)
     EXPECT_EQ(r.err.rfind("velmora-las: a.laz: cannot create a temporary file beside missing/out.las: ", 0), 0u)
         << r.err;
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A signal while the output is written: the temporary file goes, the
+// earlier output stays.
+TEST(Decompress, ASignalLeavesTheEarlierOutputAndNoTemporaryFile)
+{
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        write_file(dir / "big.laz", read_file(laz_dir + "loadersgl_indoor.laz"));
+        write_file(dir / "out.las", "earlier");
+        const RunningProgram p = start_program({VELMORA_LAS_EXE, "decompress", "big.laz", "out.las"},
+                                               dir.path.string(), {"VELMORA_LAZ_THREADS=1"});
+        // Wait for the temporary file, then signal.
+        bool seen = false;
+        for (int k = 0; k < 20000 && !seen; ++k) {
+            seen = !other_files(dir, {"big.laz", "out.las"}).empty();
+            if (!seen)
+                usleep(500);
+        }
+        if (seen)
+            kill(p.pid, sig);
+        const RunResult r = finish_program(p);
+        ASSERT_TRUE(seen) << "no temporary file appeared: " << r.out << r.err;
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(read_file(dir / "out.las"), "earlier");
+        EXPECT_EQ(other_files(dir, {"big.laz", "out.las"}), std::vector<std::string>{});
+    }
 }
 
 TEST(Decompress, AnUncompressedInputIsRefused)
@@ -653,6 +683,29 @@ TEST(Copc, DamagedHierarchyFindings)
         patch_u32(s, root + 28, 0xffffffffu);
         cases.push_back({"a cycle", s,
                          {"COPC hierarchy: node 0-0-0-0: its page at 630580 is reached a second time",
+                          "COPC hierarchy point count: header 100000, hierarchy " + std::to_string(100000 - was)}});
+    }
+    {
+        // A chain of 70 pages appended to the file, each one entry that
+        // points at the next: the walk stops 64 levels down.
+        std::string s = original;
+        const size_t first = s.size();
+        for (int k = 0; k < 70; ++k) {
+            std::string entry(32, '\0');
+            patch_u32(entry, 0, uint32_t(k + 1));
+            patch_i64(entry, 16, int64_t(first + 32 * size_t(k + 1)));
+            patch_u32(entry, 24, 32);
+            patch_u32(entry, 28, 0xffffffffu);
+            s += entry;
+        }
+        s += std::string(32, '\0');  // the 71st page: an empty node
+        patch_i64(s, root + 16, int64_t(first));
+        patch_u32(s, root + 24, 32);
+        const uint32_t was = uint32_t(uint8_t(original[root + 28])) | uint32_t(uint8_t(original[root + 29])) << 8 |
+                             uint32_t(uint8_t(original[root + 30])) << 16;
+        patch_u32(s, root + 28, 0xffffffffu);
+        cases.push_back({"pages 70 deep", s,
+                         {"COPC hierarchy: node 64-0-0-0: pages nested deeper than 64 are not walked",
                           "COPC hierarchy point count: header 100000, hierarchy " + std::to_string(100000 - was)}});
     }
     for (const Case &c : cases) {
