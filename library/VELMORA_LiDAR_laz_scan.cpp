@@ -119,7 +119,8 @@ const LazChunk *chunk_at(const LazFile &f, uint64_t offset)
 void walk_entry(const unsigned char *e, const LasRead &r, const LazFile &f, const CopcPage &page, CopcWalk *w,
                 std::vector<CopcPage> *queue, std::set<uint64_t> *seen)
 {
-    const int32_t level = load<int32_t>(e), x = load<int32_t>(e + 4), y = load<int32_t>(e + 8), z = load<int32_t>(e + 12);
+    const int32_t level = load<int32_t>(e), x = load<int32_t>(e + 4), y = load<int32_t>(e + 8);
+    const int32_t z = load<int32_t>(e + 12);
     const uint64_t offset = load<uint64_t>(e + 16);
     const int32_t bytes = load<int32_t>(e + 24), count = load<int32_t>(e + 28);
     const uint64_t file_size = r.layout.file_size;

@@ -623,7 +623,8 @@ TEST(Copc, InfoNamesTheCopcVlrAndTheHierarchy)
 // counts add up, so the hierarchy adds no finding.
 TEST(Copc, SamplesHierarchiesAddUp)
 {
-    for (const char *sample : {"copcjs_ellipsoid.copc.laz", "laspy_simple.copc.laz", "pdal_autzen_clip_native.copc.laz"}) {
+    for (const char *sample :
+         {"copcjs_ellipsoid.copc.laz", "laspy_simple.copc.laz", "pdal_autzen_clip_native.copc.laz"}) {
         TempDir dir;
         write_file(dir / "c.laz", read_file(laz_dir + sample));
         const Json j = Json::parse(velmora_las(dir, {"check", "--json", "c.laz"}).out)[0];

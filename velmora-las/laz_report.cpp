@@ -51,15 +51,16 @@ std::vector<std::string> laz_findings(const LasRead &r, const LazScan &z)
     for (const LazChunkDamage &d : z.damage)
         f.push_back(damage_text(d));
     if (z.damaged_chunks > z.damage.size())
-        f.push_back("and " + decimal(z.damaged_chunks - z.damage.size()) + " more damaged chunks");
+        f.push_back(std::string("and ") + decimal(z.damaged_chunks - z.damage.size()) + " more damaged chunks");
     const uint64_t chunks = z.chunks_unreadable ? 0 : laz_chunk_count(file);
     if (!z.chunks_unreadable && z.chunks_read < chunks)
-        f.push_back((z.chunks_read + 1 == chunks ? "chunk " + decimal(chunks)
-                                                 : "chunks " + decimal(z.chunks_read + 1) + " to " + decimal(chunks)) +
+        f.push_back((z.chunks_read + 1 == chunks
+                         ? std::string("chunk ") + decimal(chunks)
+                         : std::string("chunks ") + decimal(z.chunks_read + 1) + " to " + decimal(chunks)) +
                     " of " + decimal(chunks) + " not read: where they start is unknown after a damaged chunk");
     const uint64_t stated = r.layout.stated_point_count;
     if (z.chunks_unreadable || z.damaged_chunks != 0 || z.chunks_read < chunks)
-        f.push_back("points: header " + decimal(stated) + ", decoded " + decimal(z.decoded));
+        f.push_back(std::string("points: header ") + decimal(stated) + ", decoded " + decimal(z.decoded));
     return f;
 }
 
@@ -71,7 +72,7 @@ std::vector<std::string> copc_findings(const LasRead &r, const LazScan &z)
     f = z.copc_walk.problems;
     const uint64_t stated = r.layout.stated_point_count;
     if (z.copc_walk.points != stated)
-        f.push_back("COPC hierarchy point count: header " + decimal(stated) + ", hierarchy " +
+        f.push_back(std::string("COPC hierarchy point count: header ") + decimal(stated) + ", hierarchy " +
                     decimal(z.copc_walk.points));
     return f;
 }
@@ -118,7 +119,8 @@ void print_laz_info(const Json &j)
         return;
     const Json &laz = j["laz"];
     const std::string chunk_size =
-        laz["chunk_size"].is_string() ? "variable chunks" : "chunks of " + laz["chunk_size"].dump() + " points";
+        laz["chunk_size"].is_string() ? "variable chunks"
+                                      : std::string("chunks of ") + laz["chunk_size"].dump() + " points";
     std::printf("  LAZ: compressor %s, coder %s, LASzip %s, %s, %s chunks\n", laz["compressor"].dump().c_str(),
                 laz["coder"].dump().c_str(), laz["laszip_version"].get<std::string>().c_str(), chunk_size.c_str(),
                 laz["chunks"].is_null() ? "unknown" : laz["chunks"].dump().c_str());
@@ -133,7 +135,11 @@ void print_laz_info(const Json &j)
     auto numbers = [](const Json &a) {
         std::string text;
         for (const Json &v : a)
-            text += (text.empty() ? "" : " ") + shortest(v.get<double>());
+        {
+            if (!text.empty())
+                text += ' ';
+            text += shortest(v.get<double>());
+        }
         return text;
     };
     std::printf("  COPC: center %s, half size %s, spacing %s\n", numbers(copc["center"]).c_str(),
