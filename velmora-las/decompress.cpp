@@ -154,7 +154,7 @@ bool pread_all(int fd, void *bytes, size_t count, uint64_t at)
 // Copies [at, at + count) of the input to the output, a block at a time.
 bool copy_range(int in, int out, uint64_t at, uint64_t count)
 {
-    std::vector<unsigned char> block(size_t(std::min<uint64_t>(count, 1 << 20)));
+    std::vector<unsigned char> block(size_t(std::min<uint64_t>(count, 1 << 20)) + 1);
     while (count > 0) {
         const size_t n = size_t(std::min<uint64_t>(count, block.size()));
         if (!pread_all(in, block.data(), n, at) || !write_all(out, block.data(), n))
@@ -228,7 +228,8 @@ bool evlr_extent(int fd, const LasRead &r, uint64_t *start, uint64_t *bytes)
 }
 
 struct Plan {
-    std::vector<unsigned char> head;  // header and VLRs without the LASzip VLR, patched at the end
+    std::vector<unsigned char> head;  // the public header block, patched at the end
+    uint64_t vlr_at, vlr_bytes;       // the LASzip VLR, left out
     uint64_t evlr_start, evlr_bytes;
 };
 
@@ -238,7 +239,7 @@ void patch_header(Plan &p, const LasRead &r, uint64_t records)
 {
     unsigned char *h = p.head.data();
     h[offsetof(LAS12Header, PointDataFormatID)] &= 0x3F;
-    const uint32_t offset_to_data = uint32_t(p.head.size());
+    const uint32_t offset_to_data = uint32_t(r.layout.OffsetToData - p.vlr_bytes);
     store<uint32_t>(h + offsetof(LAS12Header, OffsetToData), offset_to_data);
     store<uint32_t>(h + offsetof(LAS12Header, NumberOfVariableLengthRecords),
                     load<uint32_t>(h + offsetof(LAS12Header, NumberOfVariableLengthRecords)) - 1);
@@ -285,17 +286,13 @@ bool plan_input(int in, LasRead *r, LazFile *f, Plan *p, DecompressResult *resul
                            f->refusal == LazRefusal::table_damaged || f->refusal == LazRefusal::table_sum;
         return refuse(result, std::string(f->reason) + (table ? "; its chunks cannot be found without it" : ""));
     }
-    uint64_t vlr_at = 0, vlr_bytes = 0;
-    if (!find_laszip_vlr(in, *r, &vlr_at, &vlr_bytes))
+    if (!find_laszip_vlr(in, *r, &p->vlr_at, &p->vlr_bytes))
         return refuse(result, "the LASzip VLR cannot be found among the VLRs");
     if (!evlr_extent(in, *r, &p->evlr_start, &p->evlr_bytes))
         return refuse(result, "its extended variable length records do not fit in the file");
-    const uint64_t offset = r->layout.OffsetToData;
-    std::vector<unsigned char> before(offset);
-    if (!pread_all(in, before.data(), before.size(), 0))
-        return refuse_errno(result, "cannot read the header and VLRs: ");
-    p->head.assign(before.begin(), before.begin() + long(vlr_at));
-    p->head.insert(p->head.end(), before.begin() + long(vlr_at + vlr_bytes), before.end());
+    p->head.resize(r->layout.header_bytes);
+    if (!pread_all(in, p->head.data(), p->head.size(), 0))
+        return refuse_errno(result, "cannot read the header: ");
     return true;
 }
 
@@ -325,7 +322,10 @@ bool check_output(int in, const std::string &target, mode_t *mode, DecompressRes
 bool write_output(int in, const LasRead &r, const LazFile &f, Plan &p, bool accept_fewer, int out,
                   DecompressResult *result)
 {
-    if (!write_all(out, p.head.data(), p.head.size()))
+    // The header and VLRs as stored, without the LASzip VLR; the header is
+    // written once more at the end with the fields that change.
+    const uint64_t after_vlr = p.vlr_at + p.vlr_bytes;
+    if (!copy_range(in, out, 0, p.vlr_at) || !copy_range(in, out, after_vlr, r.layout.OffsetToData - after_vlr))
         return refuse_errno(result, "cannot write the output: ");
     bool written = true;
     int write_error = 0;
