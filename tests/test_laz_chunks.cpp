@@ -276,6 +276,24 @@ TEST(LazChunks, AnExceptionFromTheCallerStopsTheWorkers)
     }
 }
 
+// Threads that cannot be started: the chunks are decoded on those that
+// were, or on the calling thread alone, and handed over as on one thread.
+TEST(LazChunks, ThreadsThatCannotStartLeaveTheWorkToFewer)
+{
+    const std::string file = (laz_dir / "laspy_simple.copc.laz").string();
+    const RunResult one = run_program({LAZ_CHUNKS_DRIVER_EXE, file, "1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("\nreturned 65\n"), std::string::npos) << one.out;
+    for (const char *started : {"0", "1", "3"}) {
+        const RunResult r = run_program({LAZ_CHUNKS_DRIVER_EXE, file, "4"}, "",
+                                        with_preload({std::string("VELMORA_THREADS_FAIL_AFTER=") + started},
+                                                     FAULT_PRELOAD));
+        EXPECT_EQ(r.status, 0) << started << " threads started: " << r.err;
+        EXPECT_EQ(r.out, one.out) << started << " threads started";
+        EXPECT_EQ(r.err, "") << started << " threads started";
+    }
+}
+
 // The environment variable, restored after each case.
 struct ThreadsVariable {
     std::optional<std::string> saved;

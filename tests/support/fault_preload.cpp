@@ -17,14 +17,18 @@
 //    "counted.las" (open, openat, fopen and their 64-bit names) appends one
 //    line to <file>, so that a test can tell how often a run opened it;
 //  - SELVARONT_LOG_WRITEBACK=<file>: every sync_file_range call appends a
-//    line "<offset> <bytes>" to <file>, then goes to the C library.
+//    line "<offset> <bytes>" to <file>, then goes to the C library;
+//  - VELMORA_THREADS_FAIL_AFTER=<n>: once n threads have been started,
+//    pthread_create fails with EAGAIN, as when the system has no more threads.
 // Nothing else changes: all other calls go straight to the C library.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -139,6 +143,19 @@ extern "C" int sync_file_range(int fd, off64_t offset, off64_t bytes, unsigned i
         append_line(log, line);
     }
     return real(fd, offset, bytes, flags);
+}
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                              void *argument)
+{
+    using CreateFn = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const CreateFn real = reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+    static std::atomic<long> started{0};
+    if (const char *limit = std::getenv("VELMORA_THREADS_FAIL_AFTER"))
+        if (started.load() >= std::atol(limit))
+            return EAGAIN;
+    ++started;
+    return real(thread, attributes, start, argument);
 }
 
 namespace {
