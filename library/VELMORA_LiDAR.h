@@ -8,6 +8,9 @@
 //   VELMORA_LiDAR_las_format.h  LAS records, the version table, the owned-field table
 //   VELMORA_LiDAR_las_scan.h    the quiet LAS header read and point scan
 //   VELMORA_LiDAR_las_update.h  the quiet in-place header update
+//   VELMORA_LiDAR_laz.h         LAZ files: the LASzip VLR, the chunk table, chunk decoding
+//   VELMORA_LiDAR_laz_chunks.h  every chunk of a LAZ file in order, decoded on threads
+//   VELMORA_LiDAR_laz_scan.h    LAS and LAZ files scanned and updated alike; COPC
 //   VELMORA_LiDAR_sort.h        quicksorts carrying an index array
 //   VELMORA_LiDAR_contract.h    the checks and LAS routines that print (and may
 //                               end the process), over the quiet modules
@@ -32,6 +35,9 @@
 #include "VELMORA_LiDAR_las_update.h"
 #include "VELMORA_LiDAR_las_vlrs.h"
 #include "VELMORA_LiDAR_las_crs.h"
+#include "VELMORA_LiDAR_laz.h"
+#include "VELMORA_LiDAR_laz_chunks.h"
+#include "VELMORA_LiDAR_laz_scan.h"
 #include "VELMORA_LiDAR_sort.h"
 
 #endif

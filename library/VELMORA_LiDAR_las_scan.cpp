@@ -163,8 +163,9 @@ bool offset_lies_in_file(LasRead *r)
     return true;
 }
 
-// Reads the header block once from the open file and classifies it.
-bool read_header_on(int fd, LasRead *r)
+// Reads the header block once from the open file and classifies it; with
+// compressed_allowed, a LAZ file as the format its points decode to.
+bool read_header_on(int fd, LasRead *r, bool compressed_allowed = false)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -172,8 +173,14 @@ bool read_header_on(int fd, LasRead *r)
     const uint64_t file_size = uint64_t(st.st_size);
     if (!read_at(fd, r->header, sizeof r->header, 0, &r->header_available))
         return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
+    const uint8_t stored_format = r->header[offsetof(LAS12Header, PointDataFormatID)];
+    r->compressed = compressed_allowed && r->header_available > offsetof(LAS12Header, PointDataFormatID) &&
+                    (stored_format & compressed_format_bits) != 0;
+    if (r->compressed)
+        r->header[offsetof(LAS12Header, PointDataFormatID)] = stored_format & ~compressed_format_bits;
     const bool classified = las_is_version_13_or_14(r->header, r->header_available) ? classify_las13_or_14(r, file_size)
                                                                           : classify_las10_to_12_layout(r, file_size);
+    r->header[offsetof(LAS12Header, PointDataFormatID)] = stored_format;
     return classified && offset_lies_in_file(r);
 }
 
@@ -365,6 +372,7 @@ void las_clear_read(LasRead *r)
     r->vlrs_unlisted = 0;
     r->projection = LasProjection{};
     r->written = false;
+    r->compressed = false;
 }
 
 // The classification of check_las (versions 1.0 to 1.2), without a word:
@@ -526,4 +534,23 @@ int16_t las_read_header_descriptor(int fd, LasRead *r)
 int16_t las_read_vlrs(int fd, bool details, LasRead *r)
 {
     return las_walk_vlrs(fd, details, r) ? 0 : -1;
+}
+
+int16_t las_read_header_any_descriptor(int fd, LasRead *r)
+{
+    las_clear_read(r);
+    return read_header_on(fd, r, true) ? 0 : -1;
+}
+
+int16_t las_scan_after_header(int fd, bool details, LasRead *r)
+{
+    const LasFileLayout &layout = r->layout;
+    if (layout.type_code == las_no_layout) {
+        las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
+                   int(layout.PointDataFormatID), int(layout.VersionMinor));
+        return -1;
+    }
+    if (!walk_vlrs(fd, details, r) || !scan_point_records(fd, details, r))
+        return -1;
+    return las_finish_scan(r);
 }

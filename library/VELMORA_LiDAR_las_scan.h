@@ -89,6 +89,8 @@ struct LasRead {
     uint64_t vlrs_unlisted;       // details only: those that fit but are not listed
     LasProjection projection;     // details only: the coordinate system's records
     bool written;                 // update: owned header bytes were written
+    bool compressed;              // las_read_header_any_descriptor: the points are compressed
+                                  // (LAZ); layout holds the format without bits 7 and 6
 };
 
 
@@ -110,6 +112,15 @@ int16_t las_scan_descriptor(int fd, bool details, LasRead *r);
 // las_finish_scan. Each returns 0, or -1 with the refusal set.
 int16_t las_read_header_descriptor(int fd, LasRead *r);
 int16_t las_read_vlrs(int fd, bool details, LasRead *r);
+
+// The header read as las_read_header_descriptor does, except that point
+// data compressed as LAZ (the format's bit 7 or 6 set) is classified as its
+// format without those bits, with r->compressed set; r->header keeps the
+// byte as stored. The points are then read by the LAZ reader.
+int16_t las_read_header_any_descriptor(int fd, LasRead *r);
+// The rest of las_scan_descriptor once the header is read: the VLR headers
+// and one scan of the point region (uncompressed points only).
+int16_t las_scan_after_header(int fd, bool details, LasRead *r);
 
 // Where a point format keeps what the summary reads. Every format begins
 // with X, Y, Z and the byte whose low bits are the return number.

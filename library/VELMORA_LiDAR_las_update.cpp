@@ -95,3 +95,8 @@ int16_t las_update(const char *filename, LasUpdateOptions options, LasRead *r)
         done = las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
     return done ? 0 : -1;
 }
+
+int16_t las_write_owned_fields(int fd, LasRead *r)
+{
+    return write_owned_ranges(fd, r) ? 0 : -1;
+}

@@ -16,4 +16,10 @@ struct LasUpdateOptions {
 // differs. Refuses fewer records than stated unless options.accept_fewer.
 int16_t las_update(const char *filename, LasUpdateOptions options, LasRead *r);
 
+// The write step of las_update on a descriptor open for reading and
+// writing, once r holds a whole scan (records read elsewhere too): the
+// owned ranges that differ from r->after, then the flush. 0, or -1 with
+// the refusal set.
+int16_t las_write_owned_fields(int fd, LasRead *r);
+
 #endif

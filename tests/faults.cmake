@@ -28,3 +28,11 @@ add_executable(convert_driver convert_driver.cpp)
 target_link_libraries(convert_driver PRIVATE velmora_converter_core velmora_warnings)
 add_dependencies(test_block_convert convert_driver)
 target_compile_definitions(test_block_convert PRIVATE CONVERT_DRIVER_EXE="$<TARGET_FILE:convert_driver>")
+
+# Reads a LAZ file on a given number of threads, for the tests that make
+# starting threads fail under the fault library (test_laz_chunks).
+add_executable(laz_chunks_driver laz_chunks_driver.cpp)
+target_link_libraries(laz_chunks_driver PRIVATE test_support velmora_warnings)
+add_dependencies(test_laz_chunks laz_chunks_driver fault_preload)
+target_compile_definitions(test_laz_chunks PRIVATE LAZ_CHUNKS_DRIVER_EXE="$<TARGET_FILE:laz_chunks_driver>"
+                                                   FAULT_PRELOAD="$<TARGET_FILE:fault_preload>")

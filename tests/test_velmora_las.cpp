@@ -46,6 +46,7 @@ const std::string usage =
     "Usage: velmora-las check [--json] FILE...\n"
     "       velmora-las info [--json] FILE...\n"
     "       velmora-las update [--dry-run] [--accept-fewer] [--json] FILE...\n"
+    "       velmora-las decompress [--accept-fewer] IN.laz OUT.las\n"
     "       velmora-las --help | --version\n"
     "\n"
     "  check           compare each LAS file's header with its point records:\n"
@@ -55,10 +56,13 @@ const std::string usage =
     "                  points the counts, extents, GPS time range and classes\n"
     "  update          rewrite each LAS file's point counts and extents from its\n"
     "                  point records; show every field that changes\n"
+    "  decompress      write the uncompressed LAS file of a LAZ file\n"
+    "  FILE            a LAS or LAZ file, whatever its name\n"
     "  -n, --dry-run   show what update would change and write nothing\n"
     "      --accept-fewer\n"
     "                  update also a file that holds fewer complete point\n"
-    "                  records than its header states\n"
+    "                  records than its header states; decompress also a\n"
+    "                  LAZ file with damaged chunks (the points that decode)\n"
     "      --json      write one JSON array with one object per file\n"
     "  -h, --help      show this text\n"
     "      --version   show the version\n"
@@ -127,6 +131,7 @@ const SampleLayout readable_samples[] = {
     {"pdal_epsg_4326.las", "1.2", 0, 20, 227, 853, 5380},
     {"pdal_garbage_nVariableLength.las", "1.2", 0, 20, 227, 227, 719},
     {"pdal_lots_of_vlr.las", "1.1", 1, 28, 227, 81891, 1},
+    {"pdal_simple.laz", "1.2", 3, 34, 227, 333, 1065},
 };
 
 std::string layout_line(const SampleLayout &s)
@@ -265,6 +270,8 @@ const SampleFindings sample_findings[] = {
      "@: 5 findings\n"},
     {"pdal_lots_of_vlr.las",
      "@: ok\n"},
+    {"pdal_simple.laz",
+     "@: ok\n"},
 
 };
 
@@ -296,7 +303,6 @@ const SampleRefusal refused_samples[] = {
      "velmora-las: lasvalidate_las12_offset_to_point_data.las: OffsetToData 225 lies inside the header (227 bytes)\n"},
     {"lasvalidate_las12_point_data_format.las",
      "velmora-las: lasvalidate_las12_point_data_format.las: point data format 14 is not defined for LAS 1.2\n"},
-    {"pdal_simple.laz", "velmora-las: pdal_simple.laz: compressed (LAZ) point data is not supported\n"},
 };
 
 void PrintTo(const SampleLayout &s, std::ostream *os) { *os << s.file; }
@@ -484,13 +490,13 @@ std::vector<CheckFixture> check_fixtures()
         {"OffsetBeyondTheEnd", "far.las", las12_file(2, 0, 20, 100000), "",
          "velmora-las: @: OffsetToData 100000 lies beyond the end of the file (247 bytes)\n", 1},
         {"Las12Compressed", "laz12.las", with_byte(good, 104, 0x83), "",
-         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+         "velmora-las: @: point data format 3 needs records of 34 bytes, not 20\n", 1},
         {"Las12CompressedBit6", "laz12b6.las", with_byte(good, 104, 0x43), "",
-         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+         "velmora-las: @: point data format 3 needs records of 34 bytes, not 20\n", 1},
         {"Las14Compressed", "laz14.las", with_byte(v14, 104, 0x86), "",
-         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+         "velmora-las: @: no LASzip VLR (user \"laszip encoded\", record 22204)\n", 1},
         {"Las13Compressed", "laz13.las", with_byte(las14_file(3, 1, 28), 104, 0x81), "",
-         "velmora-las: @: compressed (LAZ) point data is not supported\n", 1},
+         "velmora-las: @: no LASzip VLR (user \"laszip encoded\", record 22204)\n", 1},
         {"Las13Format6", "f6.las", las14_file(3, 6, 30), "",
          "velmora-las: @: point data format 6 is not defined for LAS 1.3\n", 1},
         {"Las14Format11", "f11.las", with_byte(v14, 104, 11), "",
@@ -582,10 +588,13 @@ TEST(VelmoraLasCheck, SamplesUnderOtherNamesGetWhatTheirBytesCallFor)
         {"pdal_100-points.las", "points.laz",
          "points.laz: LAS 1.2, point format 3, record length 34, header size 227, offset to points 227, 100 points\n"
          "points.laz: ok\n", "", 0},
-        {"pdal_simple.laz", "simple.las", "", "velmora-las: simple.las: compressed (LAZ) point data is not supported\n",
-         1},
-        {"pdal_simple.laz", "SIMPLE.LAZ", "", "velmora-las: SIMPLE.LAZ: compressed (LAZ) point data is not supported\n",
-         1},
+        // A LAZ file is read as LAZ under any name.
+        {"pdal_simple.laz", "simple.las",
+         "simple.las: LAS 1.2, point format 3, record length 34, header size 227, offset to points 333, 1065 points\n"
+         "simple.las: ok\n", "", 0},
+        {"pdal_simple.laz", "SIMPLE.LAZ",
+         "SIMPLE.LAZ: LAS 1.2, point format 3, record length 34, header size 227, offset to points 333, 1065 points\n"
+         "SIMPLE.LAZ: ok\n", "", 0},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -1095,14 +1104,17 @@ protected:
     {
         DocumentedExample::SetUp();
         copy_sample(dir, "pdal_100-points.las", "east.las");
-        copy_sample(dir, "pdal_simple.laz", "west.las");
+        copy_sample(dir, "pdal_simple.laz", "west.laz");
+        // A LAZ file cut short in a transfer, inside its second chunk.
+        write_file(dir / "cut.laz",
+                   read_file(std::string(TEST_DATA_DIR) + "/laz/gen_simple1_1_c500.laz").substr(0, 12918));
     }
 };
 
 TEST_F(DeliveryExample, ReadmePrintsWhatTheRunsPrint)
 {
     const std::string readme = read_file(std::string(PROJECT_SOURCE_DIR) + "/README.md");
-    const std::string example = block_of(readme, "$ velmora-las check --json *.las", "```");
+    const std::string example = block_of(readme, "$ velmora-las check --json *.la[sz]", "```");
     ASSERT_NE(example, "") << "no delivery check in the README";
     EXPECT_EQ(rerun_shell_example(dir, example), example);
 }
@@ -1110,7 +1122,7 @@ TEST_F(DeliveryExample, ReadmePrintsWhatTheRunsPrint)
 TEST_F(DeliveryExample, ManPagePrintsWhatTheRunsPrint)
 {
     const std::string page = read_file(std::string(PROJECT_SOURCE_DIR) + "/man/velmora-las.1");
-    for (const char *first : {"$ velmora\\-las check \\-\\-json *.las", "$ for f in", "$ printf", "$ parallel"}) {
+    for (const char *first : {"$ velmora\\-las check \\-\\-json *.la[sz]", "$ for f in", "$ printf", "$ parallel"}) {
         const std::string example = unescaped_roff(block_of(page, first, ".EE"));
         ASSERT_NE(example, "") << "no example from " << first;
         EXPECT_EQ(rerun_shell_example(dir, example), example);

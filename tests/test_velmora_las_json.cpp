@@ -27,8 +27,9 @@ const std::string samples = std::string(TEST_DATA_DIR) + "/las/";
 std::vector<std::string> sample_files()
 {
     std::vector<std::string> files;
+    // LAZ samples are held to their uncompressed twins in test_velmora_laz.
     for (const fs::directory_entry &e : fs::directory_iterator(samples))
-        if (e.path().filename() != "MANIFEST.md")
+        if (e.path().filename() != "MANIFEST.md" && e.path().extension() != ".laz")
             files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     return files;

@@ -1,8 +1,11 @@
-// velmora-las: checks LAS files against their point records, shows their
-// headers, and brings their headers' point counts and extents into
-// agreement with the point records, through the VELMORA LiDAR library.
+// velmora-las: checks LAS and LAZ files against their point records, shows
+// their headers, brings their headers' point counts and extents into
+// agreement with the point records, and decompresses LAZ files, through the
+// VELMORA LiDAR library.
 // Data on standard output, a refused file's reason on standard error.
 #include "VELMORA_LiDAR.h"
+#include "decompress.h"
+#include "laz_report.h"
 #include "render.h"
 #include "report.h"
 
@@ -23,6 +26,7 @@ const char usage_text[] =
     "Usage: velmora-las check [--json] FILE...\n"
     "       velmora-las info [--json] FILE...\n"
     "       velmora-las update [--dry-run] [--accept-fewer] [--json] FILE...\n"
+    "       velmora-las decompress [--accept-fewer] IN.laz OUT.las\n"
     "       velmora-las --help | --version\n"
     "\n"
     "  check           compare each LAS file's header with its point records:\n"
@@ -32,10 +36,13 @@ const char usage_text[] =
     "                  points the counts, extents, GPS time range and classes\n"
     "  update          rewrite each LAS file's point counts and extents from its\n"
     "                  point records; show every field that changes\n"
+    "  decompress      write the uncompressed LAS file of a LAZ file\n"
+    "  FILE            a LAS or LAZ file, whatever its name\n"
     "  -n, --dry-run   show what update would change and write nothing\n"
     "      --accept-fewer\n"
     "                  update also a file that holds fewer complete point\n"
-    "                  records than its header states\n"
+    "                  records than its header states; decompress also a\n"
+    "                  LAZ file with damaged chunks (the points that decode)\n"
     "      --json      write one JSON array with one object per file\n"
     "  -h, --help      show this text\n"
     "      --version   show the version\n"
@@ -83,6 +90,21 @@ bool without_memory_faults(const char *name, bool json, Json &out, Report report
 // The commands: each file scanned by the library, its report made as
 // values, then rendered as text or added to the JSON array.
 
+// The LAZ findings first (does it decompress whole?), then the LAS ones
+// from the decoded records, then the COPC hierarchy's.
+Findings findings_with_laz(const LasRead &r, const LazScan &z)
+{
+    Findings f;
+    if (laz_records_read(r, z))
+        f = findings_of(r);
+    std::vector<std::string> faults = laz_findings(r, z);
+    faults.insert(faults.end(), f.faults.begin(), f.faults.end());
+    const std::vector<std::string> copc = copc_findings(r, z);
+    faults.insert(faults.end(), copc.begin(), copc.end());
+    f.faults = faults;
+    return f;
+}
+
 int run_check(char *const *files, int count, bool json, Json &out)
 {
     int ok = 0, with_findings = 0, refused = 0;
@@ -90,19 +112,23 @@ int run_check(char *const *files, int count, bool json, Json &out)
         const char *name = files[k];
         const bool reported = without_memory_faults(name, json, out, [&] {
             LasRead r;
-            if (las_scan(name, false, &r) != 0) {
+            LazScan z;
+            if (las_or_laz_scan(name, false, &r, &z) != 0) {
                 ++refused;
                 report_refusal(name, r.reason);
                 if (json)
                     out.push_back(json_refused(name, r.reason));
                 return;
             }
-            const Findings f = findings_of(r);
+            const Findings f = findings_with_laz(r, z);
             f.faults.empty() ? ++ok : ++with_findings;
-            if (json)
-                out.push_back(json_check(name, r, f));
-            else
+            if (json) {
+                Json j = json_check(name, r, f);
+                add_laz_json(j, r, z);
+                out.push_back(j);
+            } else {
                 print_check(name, r, f);
+            }
         });
         refused += reported ? 0 : 1;
     }
@@ -120,7 +146,8 @@ int run_info(char *const *files, int count, bool json, Json &out)
         const char *name = files[k];
         const bool reported = without_memory_faults(name, json, out, [&] {
             LasRead r;
-            if (las_scan(name, true, &r) != 0) {
+            LazScan z;
+            if (las_or_laz_scan(name, true, &r, &z) != 0) {
                 status = exit_refused;
                 // What the header and its VLRs show, then why the points are not scanned.
                 const bool readable = las_read_refused_vlrs(name, &r);
@@ -132,11 +159,14 @@ int run_info(char *const *files, int count, bool json, Json &out)
                     out.push_back(j);
                 return;
             }
-            const Json j = json_info(name, r);
-            if (json)
+            Json j = json_info(name, r);
+            add_laz_json(j, r, z);
+            if (json) {
                 out.push_back(j);
-            else
+            } else {
                 print_info(name, j);
+                print_laz_info(j);
+            }
         });
         if (!reported)
             status = exit_refused;
@@ -151,7 +181,8 @@ int run_update(char *const *files, int count, LasUpdateOptions options, bool jso
         const char *name = files[k];
         const bool reported = without_memory_faults(name, json, out, [&] {
             LasRead r;
-            if (las_update(name, options, &r) != 0) {
+            LazScan z;
+            if (las_or_laz_update(name, options, &r, &z) != 0) {
                 ++refused;
                 std::string reason = r.reason;
                 if (r.refusal == LasRefusal::fewer_records)
@@ -174,6 +205,23 @@ int run_update(char *const *files, int count, LasUpdateOptions options, bool jso
         std::printf("%d %s, %d unchanged, %d refused\n", updated, options.dry_run ? "would be updated" : "updated",
                     unchanged, refused);
     return refused == 0 ? exit_ok : exit_refused;
+}
+
+int run_decompress(const char *input, const char *output, bool accept_fewer)
+{
+    remove_temporary_output_on_signals();
+    DecompressResult d;
+    if (!decompress_laz(input, output, accept_fewer, &d)) {
+        report_refusal(input, d.reason);
+        return exit_refused;
+    }
+    std::printf("%s: %s point%s written to %s", input, decimal(d.written).c_str(), d.written == 1 ? "" : "s",
+                output);
+    if (d.written < d.stated)
+        std::printf(", %s fewer than its header states (%s)", decimal(d.stated - d.written).c_str(),
+                    d.damage.c_str());
+    std::printf("\n");
+    return exit_ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -247,14 +295,21 @@ int run(int argc, char **argv)
     const std::string command = o.words[0];
     char *const *files = o.words.data() + 1;
     const int file_count = int(o.words.size()) - 1;
-    if (command != "check" && command != "update" && command != "info")
+    if (command != "check" && command != "update" && command != "info" && command != "decompress")
         return usage_error("unknown command '" + command + "'");
     if (file_count == 0)
         return usage_error("no files given to " + command);
     if (command != "update" && o.dry_run)
         return usage_error("--dry-run applies to update only");
-    if (command != "update" && o.accept_fewer)
-        return usage_error("--accept-fewer applies to update only");
+    if (command != "update" && command != "decompress" && o.accept_fewer)
+        return usage_error("--accept-fewer applies to update and decompress only");
+    if (command == "decompress") {
+        if (o.json)
+            return usage_error("--json does not apply to decompress");
+        if (file_count != 2)
+            return usage_error("decompress takes one LAZ file and one output file");
+        return run_decompress(files[0], files[1], o.accept_fewer);
+    }
     Json out = Json::array();
     int status;
     if (command == "check")

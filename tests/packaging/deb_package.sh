@@ -83,9 +83,10 @@ for entry in "${entries[@]}"; do
     needed+=("${BASH_REMATCH[1]}")
 done
 
-# Exactly these files, each in one package. The headers are those of the
-# library's source folder.
-headers=$(cd "$(dirname "$0")/../../library" && ls ./*.h | sed 's|^\./|./usr/include/|')
+# Exactly these files, each in one package. The headers are the library's
+# public set (VELMORA_LIDAR_HEADERS); the decoder's own headers stay private.
+headers=$(sed -n '/^set(VELMORA_LIDAR_HEADERS/,/)/p' "$(dirname "$0")/../../library/CMakeLists.txt" |
+    grep -o 'VELMORA_LiDAR[A-Za-z0-9_]*\.h' | sed 's|^|./usr/include/|')
 contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sort; }
 contents "$deb" >"$work/contents"
 sort >"$work/expected" <<EOT

@@ -30,6 +30,9 @@ sort >"$work/expected" <<EOT
 ./include/VELMORA_LiDAR_las_update.h
 ./include/VELMORA_LiDAR_las_vlrs.h
 ./include/VELMORA_LiDAR_las_crs.h
+./include/VELMORA_LiDAR_laz.h
+./include/VELMORA_LiDAR_laz_chunks.h
+./include/VELMORA_LiDAR_laz_scan.h
 ./include/VELMORA_LiDAR_sort.h
 ./$libdir/libVELMORA_LiDAR.a
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake

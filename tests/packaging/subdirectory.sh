@@ -66,7 +66,7 @@ install_parent by-default
 [ ! -s "$work/by-default.txt" ] ||
     fail "the parent project installs our files without asking: $(tr '\n' ' ' <"$work/by-default.txt")"
 
-library_files=(include/VELMORA_LiDAR.h lib/libVELMORA_LiDAR.a lib/pkgconfig/VELMORA_LiDAR.pc
+library_files=(include/VELMORA_LiDAR.h include/VELMORA_LiDAR_laz.h lib/libVELMORA_LiDAR.a lib/pkgconfig/VELMORA_LiDAR.pc
     lib/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake
     lib/cmake/VELMORA_LiDAR/VELMORA_LiDARConfigVersion.cmake
     lib/cmake/VELMORA_LiDAR/VELMORA_LiDARTargets.cmake)

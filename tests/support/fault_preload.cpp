@@ -28,14 +28,18 @@
 //    the process sends itself that signal;
 //  - SELVARONT_SIGNAL_AT=<bytes>:<signal>: once fwrite has taken <bytes>
 //    bytes of the run's output in all, the process sends itself that signal.
+//  - VELMORA_THREADS_FAIL_AFTER=<n>: once n threads have been started,
+//    pthread_create fails with EAGAIN, as when the system has no more threads.
 // Nothing else changes: all other calls go straight to the C library.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -219,6 +223,19 @@ extern "C" int sync_file_range(int fd, off64_t offset, off64_t bytes, unsigned i
         append_line(log, line);
     }
     return real(fd, offset, bytes, flags);
+}
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                              void *argument)
+{
+    using CreateFn = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const CreateFn real = reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+    static std::atomic<long> started{0};
+    if (const char *limit = std::getenv("VELMORA_THREADS_FAIL_AFTER"))
+        if (started.load() >= std::atol(limit))
+            return EAGAIN;
+    ++started;
+    return real(thread, attributes, start, argument);
 }
 
 namespace {

@@ -1,0 +1,557 @@
+// LAZ files: the LASzip VLR, the chunk table and the chunk-by-chunk reader.
+#include "VELMORA_LiDAR_laz.h"
+
+#include "VELMORA_LiDAR_laz_entropy.h"
+#include "VELMORA_LiDAR_laz_items10.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The largest chunk of records decoded at once: a chunk of more points is a
+// reason, not an allocation the file asks for.
+#ifndef VELMORA_LAZ_MAX_CHUNK_RECORD_BYTES
+#define VELMORA_LAZ_MAX_CHUNK_RECORD_BYTES (uint64_t(1) << 30)
+#endif
+
+namespace {
+
+constexpr uint16_t laszip_record_id = 22204;
+constexpr char laszip_user_id[] = "laszip encoded";
+constexpr uint32_t variable_chunks = 0xFFFFFFFFu;
+
+template <typename T> T load(const uint8_t *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((format(printf, 3, 4))) void say(char *reason, size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reason, size, format, args);
+    va_end(args);
+}
+
+const char *item_name(uint16_t type)
+{
+    static const char *const names[] = {"BYTE",      "SHORT", "INT",   "LONG",         "FLOAT",
+                                        "DOUBLE",    "POINT10", "GPSTIME11", "RGB12", "WAVEPACKET13",
+                                        "POINT14",   "RGB14", "RGBNIR14", "WAVEPACKET14", "BYTE14"};
+    return type < 15 ? names[type] : "unknown";
+}
+
+// Point-wise waveform items (formats 4 and 5) have no decoder here; the
+// layered ones (formats 9 and 10) do.
+bool is_pointwise_waveform_format(uint8_t format) { return format == 4 || format == 5; }
+
+// Formats 6-10: POINT14, then RGB14 (7) or RGBNIR14 (8, 10), then
+// WAVEPACKET14 (9, 10), then BYTE14 extra bytes.
+bool layered_items_fit(const LazVlr &v, uint8_t format, uint16_t record_length)
+{
+    const uint16_t second = format == 7 ? RGB14 : (format == 8 || format == 10) ? RGBNIR14 : 0;
+    const bool wave = format == 9 || format == 10;
+    uint32_t length = 0;
+    uint16_t i = 0;
+    if (v.num_items == 0 || v.items[0].type != POINT14 || v.items[0].size != 30)
+        return false;
+    length += 30;
+    i = 1;
+    if (second) {
+        if (i >= v.num_items || v.items[i].type != second || v.items[i].size != (second == RGB14 ? 6 : 8))
+            return false;
+        length += v.items[i].size;
+        ++i;
+    }
+    if (wave) {
+        if (i >= v.num_items || v.items[i].type != WAVEPACKET14 || v.items[i].size != 29)
+            return false;
+        length += 29;
+        ++i;
+    }
+    if (i < v.num_items) {
+        if (v.items[i].type != BYTE14 || v.items[i].size == 0 || i + 1 != v.num_items)
+            return false;
+        length += v.items[i].size;
+    }
+    return length == record_length;
+}
+
+LazRefusal check_items(const LazVlr &v, uint8_t format, uint16_t record_length, char *reason, size_t size)
+{
+    for (uint16_t i = 0; i < v.num_items; ++i) {
+        const LazItem &item = v.items[i];
+        if (item.type == WAVEPACKET13) {
+            say(reason, size, "waveform items of point formats 4 and 5 are not supported");
+            return LazRefusal::waveform;
+        }
+        if (item.type > BYTE14 || (item.type >= SHORT && item.type <= DOUBLE)) {
+            say(reason, size, "item type %u is unknown", unsigned(item.type));
+            return LazRefusal::item_unknown;
+        }
+    }
+    if (is_pointwise_waveform_format(format)) {
+        say(reason, size, "waveform items of point formats 4 and 5 are not supported");
+        return LazRefusal::waveform;
+    }
+    if ((v.compressor == 2) != (format <= 5)) {
+        say(reason, size, "compressor %u does not suit point format %u", unsigned(v.compressor), unsigned(format));
+        return LazRefusal::compressor;
+    }
+    if (v.compressor == 2) {
+        for (uint16_t i = 0; i < v.num_items; ++i)
+            if (v.items[i].version != 2) {
+                say(reason, size, "item %s version %u is not supported (only version 2)",
+                    item_name(v.items[i].type), unsigned(v.items[i].version));
+                return LazRefusal::item_version;
+            }
+        LazPointwiseLayout lay;
+        const bool gps = format == 1 || format == 3, rgb = format == 2 || format == 3;
+        if (laz_pointwise_layout(v, &lay) && lay.gps == gps && lay.rgb == rgb && lay.record_length == record_length)
+            return LazRefusal::none;
+    } else if (layered_items_fit(v, format, record_length)) {
+        if (const char *why = laz_layered_items_refusal(v)) {
+            say(reason, size, "%s", why);
+            return LazRefusal::item_version;
+        }
+        return LazRefusal::none;
+    }
+    say(reason, size, "the LASzip items do not make point format %u with %u-byte records", unsigned(format),
+        unsigned(record_length));
+    return LazRefusal::items;
+}
+
+bool pread_all(int fd, void *buffer, size_t bytes, uint64_t offset, int *error)
+{
+    auto *at = static_cast<uint8_t *>(buffer);
+    while (bytes > 0) {
+        const ssize_t got = pread(fd, at, bytes, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            *error = got < 0 ? errno : 0;
+            return false;
+        }
+        at += got;
+        bytes -= size_t(got);
+        offset += uint64_t(got);
+    }
+    return true;
+}
+
+int16_t refuse(LazFile *f, LazRefusal why)
+{
+    f->refusal = why;
+    return -1;
+}
+
+// Finds the LASzip VLR among the VLRs between the header and the point data.
+int16_t find_vlr(int fd, LazFile *f, uint64_t header_size, uint32_t vlr_count)
+{
+    uint64_t at = header_size;
+    for (uint32_t i = 0; i < vlr_count && at + 54 <= f->point_data_offset; ++i) {
+        uint8_t head[54];
+        if (!pread_all(fd, head, sizeof head, at, &f->error)) {
+            say(f->reason, sizeof f->reason, "the VLR headers cannot be read");
+            return refuse(f, LazRefusal::read_failed);
+        }
+        const uint16_t length = load<uint16_t>(head + 20);
+        if (load<uint16_t>(head + 18) == laszip_record_id &&
+            std::strncmp(reinterpret_cast<const char *>(head + 2), laszip_user_id, 16) == 0) {
+            if (at + 54 + length > f->point_data_offset) {
+                say(f->reason, sizeof f->reason, "the LASzip VLR runs into the point data");
+                return refuse(f, LazRefusal::vlr_length);
+            }
+            std::vector<uint8_t> payload(length);
+            if (!pread_all(fd, payload.data(), length, at + 54, &f->error)) {
+                say(f->reason, sizeof f->reason, "the LASzip VLR cannot be read");
+                return refuse(f, LazRefusal::read_failed);
+            }
+            const LazRefusal why = laz_parse_vlr(payload.data(), length, f->point_format, f->record_length, &f->vlr,
+                                                 f->reason, sizeof f->reason);
+            f->has_vlr = why != LazRefusal::vlr_length && why != LazRefusal::too_many_items;
+            return why == LazRefusal::none ? 0 : refuse(f, why);
+        }
+        at += 54 + uint64_t(length);
+    }
+    say(f->reason, sizeof f->reason, "no LASzip VLR (user \"laszip encoded\", record 22204)");
+    return refuse(f, LazRefusal::no_vlr);
+}
+
+// Where the chunk table lies: the pointer before the first chunk, or for -1
+// the file's last 8 bytes.
+int16_t locate_table(int fd, LazFile *f)
+{
+    const uint64_t first_chunk = f->point_data_offset + 8;
+    if (first_chunk > f->file_size) {
+        say(f->reason, sizeof f->reason, "the point data is too short to hold the chunk table's offset");
+        return refuse(f, LazRefusal::table_missing);
+    }
+    if (!pread_all(fd, &f->stated_table_offset, 8, f->point_data_offset, &f->error)) {
+        say(f->reason, sizeof f->reason, "the chunk table's offset cannot be read");
+        return refuse(f, LazRefusal::read_failed);
+    }
+    int64_t offset = f->stated_table_offset;
+    if (offset == -1) {
+        if (f->file_size < first_chunk + 8 ||
+            !pread_all(fd, &offset, 8, f->file_size - 8, &f->error)) {
+            say(f->reason, sizeof f->reason, "the chunk table's offset is not in the file's last 8 bytes");
+            return refuse(f, LazRefusal::table_missing);
+        }
+    }
+    if (offset == 0 || (uint64_t(offset) == first_chunk && f->point_count > 0)) {
+        say(f->reason, sizeof f->reason, "the chunk table is missing (its offset is %" PRId64 ")", offset);
+        return refuse(f, LazRefusal::table_missing);
+    }
+    if (offset < 0 || uint64_t(offset) > f->file_size || f->file_size - uint64_t(offset) < 8) {
+        say(f->reason, sizeof f->reason, "the chunk table's offset %" PRId64 " lies past the end of the file (%" PRIu64 " bytes)",
+            offset, f->file_size);
+        return refuse(f, LazRefusal::table_outside);
+    }
+    if (uint64_t(offset) < first_chunk) {
+        say(f->reason, sizeof f->reason, "the chunk table's offset %" PRId64 " lies before the first chunk at %" PRIu64,
+            offset, first_chunk);
+        return refuse(f, LazRefusal::table_outside);
+    }
+    f->chunk_table_offset = uint64_t(offset);
+    return 0;
+}
+
+int16_t table_damaged(LazFile *f)
+{
+    f->chunks.clear();
+    return refuse(f, LazRefusal::table_damaged);
+}
+
+// Decodes the table's entries: per chunk its points (variable chunks only)
+// and its bytes, each predicted from the previous entry.
+int16_t decode_table(int fd, LazFile *f, uint32_t count)
+{
+    const bool variable = f->vlr.chunk_size == variable_chunks || f->vlr.chunk_size == 0;
+    const uint64_t first_chunk = f->point_data_offset + 8;
+    const uint64_t stream_at = f->chunk_table_offset + 8;
+    // No entry takes more than two 32-bit corrections of under 20 bytes each.
+    const uint64_t stream_bytes = std::min<uint64_t>(f->file_size - stream_at, 16 + 40 * uint64_t(count));
+    std::vector<uint8_t> stream(stream_bytes);
+    if (!pread_all(fd, stream.data(), stream.size(), stream_at, &f->error)) {
+        say(f->reason, sizeof f->reason, "the chunk table cannot be read");
+        return refuse(f, LazRefusal::read_failed);
+    }
+    f->chunks.resize(count);
+    if (count == 0)
+        return 0;
+    LazDecoder d;
+    laz_init_decoder(d, stream.data(), stream.data() + stream.size());
+    LazIntegerDecompressor ic;
+    laz_init_integer_decompressor(ic, 32, 2);
+    uint32_t points = 0, bytes = 0;
+    uint64_t at = first_chunk, first_point = 0;
+    for (uint32_t i = 0; i < count && !laz_decoder_failed(d); ++i) {
+        if (variable)
+            points = uint32_t(laz_decompress_integer(ic, d, int32_t(points), 0));
+        else
+            points = uint32_t(std::min<uint64_t>(f->vlr.chunk_size, f->point_count - first_point));
+        bytes = uint32_t(laz_decompress_integer(ic, d, int32_t(bytes), 1));
+        f->chunks[i] = LazChunk{at, bytes, points, first_point};
+        at += bytes;
+        first_point += points;
+    }
+    if (laz_decoder_failed(d)) {
+        say(f->reason, sizeof f->reason, "the chunk table is damaged (its entries cannot be decoded)");
+        return table_damaged(f);
+    }
+    if (first_point > f->point_count) {
+        say(f->reason, sizeof f->reason, "the chunk table holds %" PRIu64 " points, more than the header's %" PRIu64,
+            first_point, f->point_count);
+        return table_damaged(f);
+    }
+    if (at != f->chunk_table_offset) {
+        say(f->reason, sizeof f->reason,
+            "the chunk byte counts add up to %" PRIu64 ", but the chunk table lies at %" PRIu64, at,
+            f->chunk_table_offset);
+        f->chunks.clear();
+        return refuse(f, LazRefusal::table_sum);
+    }
+    f->table_points = first_point;
+    return 0;
+}
+
+int16_t read_table(int fd, LazFile *f)
+{
+    if (locate_table(fd, f) != 0)
+        return -1;
+    uint8_t head[8];
+    if (!pread_all(fd, head, 8, f->chunk_table_offset, &f->error)) {
+        say(f->reason, sizeof f->reason, "the chunk table cannot be read");
+        return refuse(f, LazRefusal::read_failed);
+    }
+    const uint32_t version = load<uint32_t>(head), count = load<uint32_t>(head + 4);
+    if (version != 0) {
+        say(f->reason, sizeof f->reason, "the chunk table's version is %u, not 0", version);
+        return refuse(f, LazRefusal::table_damaged);
+    }
+    // Every chunk holds at least its raw first point and 4 bytes of stream.
+    const uint64_t room = f->chunk_table_offset - (f->point_data_offset + 8);
+    if (count > room / (uint64_t(f->record_length) + 4)) {
+        say(f->reason, sizeof f->reason, "the chunk table lists %u chunks, more than the %" PRIu64 " bytes before it hold",
+            count, room);
+        return refuse(f, LazRefusal::table_damaged);
+    }
+    const uint32_t size = f->vlr.chunk_size;
+    if (size != variable_chunks && size != 0) {
+        const uint64_t expected = f->point_count / size + (f->point_count % size != 0);
+        if (count != expected) {
+            say(f->reason, sizeof f->reason,
+                "the chunk table lists %u chunks, but %" PRIu64 " points in chunks of %u make %" PRIu64, count,
+                f->point_count, size, expected);
+            return refuse(f, LazRefusal::table_damaged);
+        }
+    }
+    return decode_table(fd, f, count);
+}
+
+}  // namespace
+
+LazRefusal laz_parse_vlr(const uint8_t *p, size_t bytes, uint8_t point_format, uint16_t record_length,
+                         LazVlr *vlr, char *reason, size_t reason_size)
+{
+    *vlr = LazVlr{};
+    if (bytes < 34) {
+        say(reason, reason_size, "the LASzip VLR holds %zu bytes, fewer than 34", bytes);
+        return LazRefusal::vlr_length;
+    }
+    LazVlr &v = *vlr;
+    v.compressor = load<uint16_t>(p);
+    v.coder = load<uint16_t>(p + 2);
+    v.version_major = p[4];
+    v.version_minor = p[5];
+    v.version_revision = load<uint16_t>(p + 6);
+    v.options = load<uint32_t>(p + 8);
+    v.chunk_size = load<uint32_t>(p + 12);
+    v.number_of_special_evlrs = load<int64_t>(p + 16);
+    v.offset_to_special_evlrs = load<int64_t>(p + 24);
+    v.num_items = load<uint16_t>(p + 32);
+    if (v.num_items > 16) {
+        say(reason, reason_size, "the LASzip VLR lists %u items, more than 16", unsigned(v.num_items));
+        return LazRefusal::too_many_items;
+    }
+    if (bytes != 34 + 6 * size_t(v.num_items)) {
+        say(reason, reason_size, "the LASzip VLR holds %zu bytes, but %u items need %zu", bytes,
+            unsigned(v.num_items), 34 + 6 * size_t(v.num_items));
+        return LazRefusal::vlr_length;
+    }
+    for (uint16_t i = 0; i < v.num_items; ++i)
+        v.items[i] = LazItem{load<uint16_t>(p + 34 + 6 * i), load<uint16_t>(p + 36 + 6 * i),
+                             load<uint16_t>(p + 38 + 6 * i)};
+    if (v.compressor == 1) {
+        say(reason, reason_size, "compressor 1 (point-wise, without chunks) is not supported");
+        return LazRefusal::compressor_pointwise;
+    }
+    if (v.compressor != 2 && v.compressor != 3) {
+        say(reason, reason_size, "compressor %u is unknown", unsigned(v.compressor));
+        return LazRefusal::compressor;
+    }
+    if (v.coder != 0) {
+        say(reason, reason_size, "coder %u is unknown", unsigned(v.coder));
+        return LazRefusal::coder;
+    }
+    if (v.options & 1) {
+        say(reason, reason_size, "LAS 1.4 points stored in compatibility mode are not supported");
+        return LazRefusal::compatibility_mode;
+    }
+    return check_items(v, point_format, record_length, reason, reason_size);
+}
+
+int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f)
+{
+    f->refusal = LazRefusal::none;
+    f->error = 0;
+    f->reason[0] = '\0';
+    f->vlr = LazVlr{};
+    f->has_vlr = false;
+    f->chunks.clear();
+    f->stated_table_offset = 0;
+    f->chunk_table_offset = 0;
+    f->table_points = 0;
+    f->sequential = false;
+    f->table_problem = LazRefusal::none;
+    f->table_reason[0] = '\0';
+    f->sequential_chunks = 0;
+    f->point_format = 0;
+    f->record_length = 0;
+    f->point_count = f->file_size = f->point_data_offset = 0;
+    if (header_bytes < 227) {
+        say(f->reason, sizeof f->reason, "the LAS header holds %zu bytes, fewer than 227", header_bytes);
+        return refuse(f, LazRefusal::header);
+    }
+    const uint8_t minor = header[25];
+    f->point_format = header[104] & 0x3F;
+    f->record_length = load<uint16_t>(header + 105);
+    f->point_data_offset = load<uint32_t>(header + 96);
+    f->point_count = load<uint32_t>(header + 107);
+    if (minor >= 4 && header_bytes >= 255)
+        f->point_count = load<uint64_t>(header + 247);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        f->error = errno;
+        say(f->reason, sizeof f->reason, "the file's size cannot be read");
+        return refuse(f, LazRefusal::read_failed);
+    }
+    f->file_size = uint64_t(st.st_size);
+    if (f->point_format > 10) {
+        say(f->reason, sizeof f->reason, "point format %u is unknown", unsigned(f->point_format));
+        return refuse(f, LazRefusal::header);
+    }
+    if (find_vlr(fd, f, load<uint16_t>(header + 94), load<uint32_t>(header + 100)) != 0)
+        return -1;
+    try {
+        if (read_table(fd, f) == 0)
+            return 0;
+    } catch (const std::bad_alloc &) {
+        f->chunks.clear();
+        say(f->reason, sizeof f->reason, "not enough memory for the chunk table");
+        return refuse(f, LazRefusal::no_memory);
+    }
+    const bool table_fault = f->refusal == LazRefusal::table_missing || f->refusal == LazRefusal::table_outside ||
+                             f->refusal == LazRefusal::table_damaged || f->refusal == LazRefusal::table_sum;
+    const uint32_t size = f->vlr.chunk_size;
+    if (!table_fault || f->vlr.compressor != 2 || size == variable_chunks || size == 0)
+        return -1;
+    // Fixed-size point-wise chunks can be found without the table.
+    f->table_problem = f->refusal;
+    std::memcpy(f->table_reason, f->reason, sizeof f->reason);
+    f->refusal = LazRefusal::none;
+    f->reason[0] = '\0';
+    f->chunks.clear();
+    f->sequential = true;
+    f->sequential_chunks = f->point_count / size + (f->point_count % size != 0);
+    return 0;
+}
+
+uint64_t laz_chunk_count(const LazFile &f) { return f.sequential ? f.sequential_chunks : f.chunks.size(); }
+
+uint64_t laz_chunk_points(const LazFile &f, uint64_t index)
+{
+    if (!f.sequential)
+        return index < f.chunks.size() ? f.chunks[index].points : 0;
+    const uint64_t first = index * f.vlr.chunk_size;
+    return first < f.point_count ? std::min<uint64_t>(f.vlr.chunk_size, f.point_count - first) : 0;
+}
+
+// Chunks are named from 1 for people.
+static LazChunkResult chunk_failure(const LazFile &f, uint64_t index, const char *what)
+{
+    LazChunkResult r{};
+    say(r.reason, sizeof r.reason, "chunk %" PRIu64 " of %" PRIu64 ": %s", index + 1, laz_chunk_count(f), what);
+    return r;
+}
+
+// Sizes the buffers for a chunk of `points` records and `bytes` compressed bytes.
+static const char *prepare(const LazFile &f, LazChunkBuffer &buf, uint64_t points, uint64_t bytes)
+{
+    if (points * f.record_length > VELMORA_LAZ_MAX_CHUNK_RECORD_BYTES)
+        return "more points than one chunk may hold here";
+    try {
+        buf.compressed.resize(bytes);
+        buf.records.resize(points * f.record_length);
+        if (!buf.work)
+            buf.work.reset(new LazWork);
+    } catch (const std::bad_alloc &) {
+        return "not enough memory";
+    }
+    return nullptr;
+}
+
+static LazChunkResult decode_buffer(const LazFile &f, LazChunkBuffer &buf, uint64_t index, uint64_t points,
+                                    bool exact_end, size_t *consumed)
+{
+    LazChunkResult r;
+    try {
+        r = f.vlr.compressor == 2
+                ? laz_decode_pointwise_with(*buf.work, f.vlr, buf.compressed.data(), buf.compressed.size(),
+                                            points, buf.records.data(), f.record_length, exact_end, consumed)
+                : laz_decode_layered_chunk(f.vlr, buf.compressed.data(), buf.compressed.size(), points,
+                                           buf.records.data(), f.record_length);
+    } catch (const std::bad_alloc &) {
+        return chunk_failure(f, index, "not enough memory");
+    }
+    if (r.decoded < points) {
+        LazChunkResult named = chunk_failure(f, index, r.reason);
+        named.decoded = r.decoded;
+        return named;
+    }
+    return r;
+}
+
+LazChunkResult laz_read_chunk(int fd, const LazFile &f, uint64_t index, LazChunkBuffer &buf)
+{
+    if (index >= f.chunks.size())
+        return chunk_failure(f, index, f.sequential ? "without a chunk table, chunks are read in order"
+                                                    : "no such chunk");
+    const LazChunk &c = f.chunks[index];
+    if (const char *why = prepare(f, buf, c.points, c.bytes))
+        return chunk_failure(f, index, why);
+    int error = 0;
+    if (!pread_all(fd, buf.compressed.data(), buf.compressed.size(), c.offset, &error))
+        return chunk_failure(f, index, "its bytes cannot be read");
+    return decode_buffer(f, buf, index, c.points, true, nullptr);
+}
+
+// Without a table: the chunk starts where the previous one ended and may
+// reach as far as the table (when it lies in the file) or the file's end.
+static LazChunkResult read_sequential_chunk(LazReader &r, uint64_t index)
+{
+    const LazFile &f = *r.file;
+    const uint64_t points = laz_chunk_points(f, index);
+    uint64_t limit = f.file_size;
+    if (f.chunk_table_offset > r.next_offset && f.chunk_table_offset < limit)
+        limit = f.chunk_table_offset;
+    if (r.next_offset >= limit) {
+        r.stopped = true;
+        return chunk_failure(f, index, "missing (the point data ends before it)");
+    }
+    // A compressed point never takes twice its record; the window holds the chunk.
+    const uint64_t window = std::min<uint64_t>(limit - r.next_offset, points * f.record_length * 2 + 4096);
+    if (const char *why = prepare(f, r.buffer, points, window)) {
+        r.stopped = true;
+        return chunk_failure(f, index, why);
+    }
+    int error = 0;
+    if (!pread_all(r.fd, r.buffer.compressed.data(), window, r.next_offset, &error)) {
+        r.stopped = true;
+        return chunk_failure(f, index, "its bytes cannot be read");
+    }
+    size_t consumed = 0;
+    LazChunkResult result = decode_buffer(f, r.buffer, index, points, false, &consumed);
+    if (result.decoded < points)
+        r.stopped = true;
+    r.next_offset += consumed;
+    return result;
+}
+
+void laz_start_reader(LazReader &r, int fd, const LazFile &f)
+{
+    r.fd = fd;
+    r.file = &f;
+    r.next = 0;
+    r.next_offset = f.point_data_offset + 8;
+    r.stopped = false;
+}
+
+bool laz_next_chunk(LazReader &r, LazChunkResult *result, uint64_t *index)
+{
+    if (r.stopped || r.next >= laz_chunk_count(*r.file))
+        return false;
+    *index = r.next;
+    *result = r.file->sequential ? read_sequential_chunk(r, r.next) : laz_read_chunk(r.fd, *r.file, r.next, r.buffer);
+    ++r.next;
+    return true;
+}

@@ -1,0 +1,183 @@
+// LAZ: LAS files whose point records are compressed in chunks, each chunk
+// an arithmetic-coded stream. This module reads the LASzip VLR and the
+// chunk table and decodes chunks into point records byte-identical to the
+// uncompressed file's. Like the LAS core it prints nothing and never ends
+// the process: refusals and damaged chunks come back as values, with the
+// reason in words (without a file name).
+//
+// How a program reads a LAZ file (one open descriptor, as for LAS):
+//
+//   LazFile f;                                   // after the LAS header is read:
+//   if (laz_open(fd, header, header_bytes, &f) != 0)
+//       -> refuse with f.reason (f.refusal says which)
+//   if (f.table_problem != LazRefusal::none)
+//       -> a finding: f.table_reason (the chunks are then read in order)
+//   LazReader r;
+//   laz_start_reader(r, fd, f);
+//   LazChunkResult res; uint64_t i;
+//   while (laz_next_chunk(r, &res, &i)) {
+//       // r.buffer.records holds res.decoded records of f.record_length bytes;
+//       // res.decoded < laz_chunk_points(f, i): the chunk is damaged, res.reason
+//       // says which and how ("chunk 2 of 3: the compressed bytes end after
+//       // 477 of 500 points").
+//   }
+//   // points decoded in all < f.point_count: fewer points than stated.
+//
+// laz_open reads the VLR headers and the chunk table with pread; the
+// descriptor's position is never moved. laz_read_chunk decodes chunk i on
+// its own (one LazChunkBuffer per thread makes it safe to run chunks in
+// parallel). Memory: one chunk's compressed bytes and its records at a time,
+// plus the models (about 2 MB), reused from chunk to chunk; a chunk of more
+// than 1 GiB of records is a reason, not an allocation.
+#ifndef VELMORA_LIDAR_LAZ_H
+#define VELMORA_LIDAR_LAZ_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Item types of the LASzip VLR.
+enum LazItemType : uint16_t {
+    BYTE = 0, SHORT = 1, INT = 2, LONG = 3, FLOAT = 4, DOUBLE = 5,
+    POINT10 = 6, GPSTIME11 = 7, RGB12 = 8, WAVEPACKET13 = 9, POINT14 = 10, RGB14 = 11,
+    RGBNIR14 = 12, WAVEPACKET14 = 13, BYTE14 = 14
+};
+struct LazItem {
+    uint16_t type, size, version;
+};
+
+// The LASzip VLR payload as read (34 + 6 n bytes), validated against the
+// header's point format and record length.
+struct LazVlr {
+    uint16_t compressor, coder;
+    uint8_t version_major, version_minor;
+    uint16_t version_revision;
+    uint32_t options, chunk_size;      // chunk_size 0xFFFFFFFF (or 0): variable, the table has counts
+    int64_t number_of_special_evlrs, offset_to_special_evlrs;
+    uint16_t num_items;
+    LazItem items[16];                 // more than 16 items: refused
+};
+
+// What one chunk's decoding gave: the number of complete points decoded;
+// fewer than asked means failure, with the reason in words (NUL-terminated).
+struct LazChunkResult {
+    uint64_t decoded;
+    char reason[128];
+};
+
+// Compressor 2 (point-wise; formats 0-3): decodes one chunk held whole in
+// memory into `points` records of `record_length` bytes at `records`.
+// Never reads outside [chunk, chunk + bytes), never allocates per point.
+LazChunkResult laz_decode_pointwise_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
+                                          uint64_t points, uint8_t *records, uint16_t record_length);
+// Compressor 3 (layered; formats 6-10): the same for layered chunks.
+LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
+                                        uint64_t points, uint8_t *records, uint16_t record_length);
+// nullptr when the layered decoder decodes the VLR's items, else why not.
+const char *laz_layered_items_refusal(const LazVlr &vlr);
+
+enum class LazRefusal : int16_t {
+    none,
+    no_vlr,                // no LASzip VLR ("laszip encoded", 22204)
+    vlr_length,            // its payload is not 34 + 6 per item bytes
+    compressor_pointwise,  // compressor 1: one stream without chunks
+    compressor,            // unknown, or not the one of the point format
+    coder,
+    compatibility_mode,    // LAS 1.4 points stored as 1.3 points plus extra bytes
+    too_many_items,        // more than 16
+    item_unknown,
+    item_version,
+    waveform,              // formats 4, 5, 9, 10
+    items,                 // the items do not make the point format's record
+    table_missing,         // no chunk table pointer, or the writer never wrote the table
+    table_outside,         // the table offset lies outside the point data or the file
+    table_damaged,         // the table cannot be decoded or lists impossible chunks
+    table_sum,             // the chunk byte counts do not add up to the table's position
+    header,                // the LAS header cannot be read as needed
+    no_memory,
+    read_failed,
+};
+
+// One chunk as the table gives it.
+struct LazChunk {
+    uint64_t offset;       // file position of its first byte
+    uint64_t bytes;        // its length in the file
+    uint64_t points;       // points it holds
+    uint64_t first_point;  // index of its first point in the file
+};
+
+// A LAZ file as laz_open reads it.
+struct LazFile {
+    LazRefusal refusal;
+    int error;                   // errno of a failed read
+    char reason[160];            // the refusal in words
+    LazVlr vlr;
+    bool has_vlr;                // the LASzip VLR was found and parsed
+    uint8_t point_format;        // 0-10 (bits 7 and 6 cleared)
+    uint16_t record_length;
+    uint64_t point_count;        // as the header states it (1.4: the 64-bit count)
+    uint64_t file_size;
+    uint64_t point_data_offset;  // OffsetToData: where the chunk table pointer lies
+    int64_t stated_table_offset; // the pointer as stored (-1: in the file's last 8 bytes)
+    uint64_t chunk_table_offset; // where the table lies
+    uint64_t table_points;       // sum of the chunks' points (at most point_count)
+    std::vector<LazChunk> chunks;
+    // A chunk table missing, outside the file or damaged, in a file of
+    // point-wise chunks of a fixed size: laz_open still succeeds, says what is
+    // wrong here, and the reader finds the chunks one after the other, each
+    // starting where the previous one's stream ended (chunks stays empty and
+    // laz_read_chunk cannot decode a chunk on its own).
+    bool sequential;
+    LazRefusal table_problem;    // none, or table_missing, table_outside, table_damaged, table_sum
+    char table_reason[160];
+    uint64_t sequential_chunks;  // chunks the header's count makes
+};
+
+// Parses the LASzip VLR payload and checks it against the point format (0-10)
+// and record length. Returns LazRefusal::none or the refusal with `reason`.
+LazRefusal laz_parse_vlr(const uint8_t *payload, size_t bytes, uint8_t point_format,
+                         uint16_t record_length, LazVlr *vlr, char *reason, size_t reason_size);
+
+// Reads a LAZ file from the already-read LAS header bytes (227 to 375 bytes
+// as read from the start of the file): finds and checks the LASzip VLR among
+// the VLRs, then reads and checks the chunk table. 0, or -1 with f->refusal
+// and f->reason set (f->vlr is valid when f->has_vlr).
+int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f);
+
+struct LazWork;  // models and predictors, reused from chunk to chunk
+struct LazWorkDeleter {
+    void operator()(LazWork *w) const noexcept;
+};
+// One chunk's bytes and records; one per thread.
+struct LazChunkBuffer {
+    std::vector<uint8_t> compressed;
+    std::vector<uint8_t> records;  // after a read: points × record_length bytes
+    std::unique_ptr<LazWork, LazWorkDeleter> work;
+};
+
+// Reads chunk `index` of an opened file with pread and decodes it into
+// buf.records. The reason names the chunk ("chunk 2: ...").
+LazChunkResult laz_read_chunk(int fd, const LazFile &f, uint64_t index, LazChunkBuffer &buf);
+
+// Chunk after chunk on one descriptor.
+struct LazReader {
+    int fd;
+    const LazFile *file;
+    uint64_t next;
+    LazChunkBuffer buffer;
+    uint64_t next_offset;              // sequential files: where the next chunk starts
+    bool stopped;                      // sequential files: a chunk failed, its end is unknown
+};
+void laz_start_reader(LazReader &r, int fd, const LazFile &f);
+// false when every chunk has been read (or, in a sequential file, after a
+// chunk that failed); otherwise decodes the next chunk into
+// r.buffer.records and gives its result and index. The points the chunk
+// should hold: f.chunks[index].points, or laz_chunk_points for any file.
+bool laz_next_chunk(LazReader &r, LazChunkResult *result, uint64_t *index);
+// The points chunk `index` holds (table or fixed chunk size).
+uint64_t laz_chunk_points(const LazFile &f, uint64_t index);
+// The number of chunks (table or, sequential, the header's count).
+uint64_t laz_chunk_count(const LazFile &f);
+
+#endif

@@ -1,0 +1,324 @@
+// Layered LAZ chunks (compressor 3). A chunk holds the first point raw, the
+// number of points, the byte size of every layer (nine for POINT14, one for
+// RGB14, two for RGBNIR14, one per extra byte), then the layers back to back.
+// Each non-empty layer is an arithmetic stream of its own, decoded over
+// exactly its own bytes; an empty layer means the field never changes in the
+// chunk.
+#include "VELMORA_LiDAR_laz14.h"
+
+#include "VELMORA_LiDAR_laz_entropy.h"
+#include "VELMORA_LiDAR_laz_items14.h"
+#include "VELMORA_LiDAR_laz_point14.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Item types as the LASzip VLR numbers them.
+constexpr uint16_t item_point14 = 10;
+constexpr uint16_t item_rgb14 = 11;
+constexpr uint16_t item_rgbnir14 = 12;
+constexpr uint16_t item_wavepacket14 = 13;
+constexpr uint16_t item_byte14 = 14;
+
+constexpr const char *refusal_version =
+    "LAZ items of versions other than 2, 3 and 4 are not supported in layered chunks";
+constexpr const char *refusal_first = "the first LAZ item of a layered chunk is not a 30-byte POINT14";
+constexpr const char *refusal_items =
+    "the LAZ items of a layered chunk are not POINT14, then RGB14 or RGBNIR14, WAVEPACKET14, BYTE14";
+
+// The items of a layered chunk, as the decoder needs them.
+struct LayeredItems {
+    bool rgb, nir;          // RGB14 (rgb), RGBNIR14 (rgb and nir)
+    bool wavepacket;        // WAVEPACKET14
+    uint32_t extra_bytes;   // BYTE14 size, 0 without
+    bool point_v4, rgb_v4, wavepacket_v4, bytes_v4;
+    uint32_t record_bytes;  // sum of the item sizes
+};
+
+bool supported_version(uint16_t v) { return v >= 2 && v <= 4; }
+
+// nullptr and the items, or the reason they are refused.
+const char *read_items(const LazVlr &vlr, LayeredItems &items) {
+    items = LayeredItems{};
+    if (vlr.num_items == 0 || vlr.num_items > 16) return refusal_first;
+    for (uint16_t i = 0; i < vlr.num_items; ++i)
+        if (!supported_version(vlr.items[i].version)) return refusal_version;
+    const LazItem &first = vlr.items[0];
+    if (first.type != item_point14 || first.size != 30) return refusal_first;
+    items.point_v4 = first.version == 4;
+    items.record_bytes = 30;
+    uint16_t i = 1;
+    if (i < vlr.num_items && (vlr.items[i].type == item_rgb14 || vlr.items[i].type == item_rgbnir14)) {
+        const LazItem &colour = vlr.items[i];
+        items.rgb = true;
+        items.nir = colour.type == item_rgbnir14;
+        if (colour.size != (items.nir ? 8 : 6)) return refusal_items;
+        items.rgb_v4 = colour.version == 4;
+        items.record_bytes += colour.size;
+        ++i;
+    }
+    if (i < vlr.num_items && vlr.items[i].type == item_wavepacket14) {
+        if (vlr.items[i].size != 29) return refusal_items;
+        items.wavepacket = true;
+        items.wavepacket_v4 = vlr.items[i].version == 4;
+        items.record_bytes += 29;
+        ++i;
+    }
+    if (i < vlr.num_items && vlr.items[i].type == item_byte14) {
+        const LazItem &bytes = vlr.items[i];
+        if (bytes.size == 0) return refusal_items;
+        items.extra_bytes = bytes.size;
+        items.bytes_v4 = bytes.version == 4;
+        items.record_bytes += bytes.size;
+        ++i;
+    }
+    if (i != vlr.num_items) return refusal_items;
+    return nullptr;
+}
+
+// One layer's place in the chunk.
+struct LayerRange {
+    const uint8_t *begin;
+    uint32_t size;
+};
+
+// Models and decoders of one chunk. Kept from chunk to chunk on each thread,
+// so that a chunk only re-initialises them (as the format demands) and
+// allocates nothing once the first chunk of its kind has been decoded.
+struct LayeredState {
+    LazPoint14Decoder point;
+    LazRgb14Decoder rgb;
+    LazWavepacket14Decoder wavepacket;
+    LazByte14Decoder bytes;
+    std::vector<LayerRange> ranges;
+    std::vector<LazDecoder *> open;       // decoders of the non-empty layers
+    std::vector<uint32_t> open_index;     // their places among the layers
+};
+
+// Extra bytes beyond this many are not kept for the next chunk.
+constexpr uint32_t kept_extra_bytes = 256;
+
+LayeredState &thread_state() {
+    thread_local std::unique_ptr<LayeredState> state;
+    if (!state) state.reset(new LayeredState);
+    return *state;
+}
+
+LazChunkResult failure(uint64_t decoded, const char *format, ...) __attribute__((format(printf, 2, 3)));
+LazChunkResult failure(uint64_t decoded, const char *format, ...) {
+    LazChunkResult r{};
+    r.decoded = decoded;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r.reason, sizeof r.reason, format, args);
+    va_end(args);
+    return r;
+}
+
+uint32_t read_u32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The name of layer i in the chunk's order of layers, for reasons.
+void layer_name(const LayeredItems &items, uint32_t i, char *out, size_t size) {
+    if (i < LAZ14_LAYERS) {
+        std::snprintf(out, size, "%s", laz_point14_layer_names[i]);
+        return;
+    }
+    i -= LAZ14_LAYERS;
+    if (items.rgb) {
+        if (i == 0) {
+            std::snprintf(out, size, "RGB");
+            return;
+        }
+        if (items.nir && i == 1) {
+            std::snprintf(out, size, "NIR");
+            return;
+        }
+        i -= items.nir ? 2 : 1;
+    }
+    if (items.wavepacket) {
+        if (i == 0) {
+            std::snprintf(out, size, "wave packet");
+            return;
+        }
+        i -= 1;
+    }
+    std::snprintf(out, size, "extra byte %u", i + 1);
+}
+
+// Sets up the decoder of a non-empty layer; false when it is too short to start.
+bool open_layer(LazDecoder &d, const LayerRange &range) {
+    return laz_init_decoder(d, range.begin, range.begin + range.size);
+}
+
+LazChunkResult decode_points(LayeredState &state, const LayeredItems &items, uint64_t points, uint8_t *records,
+                             uint16_t record_length, uint32_t open_count);
+
+}  // namespace
+
+const char *laz_layered_items_refusal(const LazVlr &vlr) {
+    LayeredItems items;
+    return read_items(vlr, items);
+}
+
+namespace {
+
+LazChunkResult decode_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes, uint64_t points,
+                            uint8_t *records, uint16_t record_length) {
+    LayeredItems items;
+    if (const char *refusal = read_items(vlr, items)) return failure(0, "%s", refusal);
+    if (items.record_bytes != record_length)
+        return failure(0, "the LAZ items make up %u bytes, not the point record's %u", items.record_bytes,
+                       record_length);
+    if (points == 0) return LazChunkResult{};
+    if (bytes < record_length) return failure(0, "the chunk (%zu bytes) ends inside its first point", bytes);
+
+    // Layer sizes: POINT14's nine, then RGB (and NIR), then one per extra byte.
+    const uint32_t layer_count =
+        LAZ14_LAYERS + (items.rgb ? 1 : 0) + (items.nir ? 1 : 0) + (items.wavepacket ? 1 : 0) + items.extra_bytes;
+    const size_t sizes_at = static_cast<size_t>(record_length) + 4;
+    const size_t layers_at = sizes_at + static_cast<size_t>(layer_count) * 4;
+    if (bytes < layers_at)
+        return failure(0, "the chunk (%zu bytes) ends inside its layer sizes", bytes);
+    LayeredState &state = thread_state();
+    std::vector<LayerRange> &ranges = state.ranges;
+    ranges.resize(layer_count);
+    size_t at = layers_at;
+    char name[48];
+    for (uint32_t i = 0; i < layer_count; ++i) {
+        const uint32_t size = read_u32(chunk + sizes_at + static_cast<size_t>(i) * 4);
+        if (size > bytes - at) {
+            layer_name(items, i, name, sizeof name);
+            return failure(0, "the %s layer (%u bytes) runs past the end of the chunk (%zu bytes)", name, size,
+                           bytes);
+        }
+        ranges[i] = LayerRange{chunk + at, size};
+        at += size;
+    }
+    if (at != bytes)
+        return failure(0, "the layers end %zu bytes before the end of the chunk", bytes - at);
+
+    std::memcpy(records, chunk, record_length);
+    if (points == 1) return LazChunkResult{1, {}};
+    if (ranges[LAZ14_XY].size == 0) return failure(1, "the %s layer is empty", laz_point14_layer_names[LAZ14_XY]);
+
+    LazPoint14Decoder &point = state.point;
+    LazRgb14Decoder &rgb = state.rgb;
+    LazWavepacket14Decoder &wave = state.wavepacket;
+    LazByte14Decoder &extra = state.bytes;
+    // The decoders of the non-empty layers, in the chunk's order, for the
+    // checks after every point.
+    std::vector<LazDecoder *> &open = state.open;
+    std::vector<uint32_t> &open_index = state.open_index;
+    open.resize(layer_count);
+    open_index.resize(layer_count);
+    uint32_t open_count = 0;
+    auto add = [&](LazDecoder &d, uint32_t i) -> bool {
+        if (!open_layer(d, ranges[i])) return false;
+        open[open_count] = &d;
+        open_index[open_count++] = i;
+        return true;
+    };
+    uint32_t failed_layer = UINT32_MAX;
+    point.version4 = items.point_v4;
+    for (uint32_t i = 0; i < LAZ14_LAYERS && failed_layer == UINT32_MAX; ++i) {
+        point.layer_present[i] = ranges[i].size != 0;
+        if (point.layer_present[i] && !add(point.layers[i], i)) failed_layer = i;
+    }
+    uint32_t next_layer = LAZ14_LAYERS;
+    if (items.rgb && failed_layer == UINT32_MAX) {
+        rgb.nir = items.nir;
+        rgb.version4 = items.rgb_v4;
+        rgb.rgb_present = ranges[next_layer].size != 0;
+        if (rgb.rgb_present && !add(rgb.rgb_layer, next_layer)) failed_layer = next_layer;
+        ++next_layer;
+        rgb.nir_present = false;
+        if (items.nir && failed_layer == UINT32_MAX) {
+            rgb.nir_present = ranges[next_layer].size != 0;
+            if (rgb.nir_present && !add(rgb.nir_layer, next_layer)) failed_layer = next_layer;
+            ++next_layer;
+        }
+    }
+    if (items.wavepacket && failed_layer == UINT32_MAX) {
+        wave.version4 = items.wavepacket_v4;
+        wave.present = ranges[next_layer].size != 0;
+        if (wave.present && !add(wave.layer, next_layer)) failed_layer = next_layer;
+        ++next_layer;
+    }
+    if (items.extra_bytes && failed_layer == UINT32_MAX) {
+        laz_byte14_prepare(extra, items.extra_bytes);
+        extra.version4 = items.bytes_v4;
+        for (uint32_t b = 0; b < items.extra_bytes && failed_layer == UINT32_MAX; ++b, ++next_layer) {
+            if (ranges[next_layer].size == 0) continue;
+            extra.model_slot[b] = extra.present++;
+            if (!add(extra.layers[b], next_layer)) failed_layer = next_layer;
+        }
+    }
+    if (failed_layer != UINT32_MAX) {
+        layer_name(items, failed_layer, name, sizeof name);
+        return failure(1, "the %s layer (%u bytes) is too short to decode", name, ranges[failed_layer].size);
+    }
+
+    const uint32_t rgb_at = 30;
+    const uint32_t wave_at = 30 + (items.rgb ? (items.nir ? 8 : 6) : 0);
+    const uint32_t bytes_at = wave_at + (items.wavepacket ? 29 : 0);
+    const uint32_t first_channel = laz_point14_start(point, records);
+    if (items.rgb) laz_rgb14_start(rgb, records + rgb_at, first_channel);
+    if (items.wavepacket) laz_wavepacket14_start(wave, records + wave_at, first_channel);
+    if (items.extra_bytes) laz_byte14_start(extra, records + bytes_at, first_channel);
+
+    const LazChunkResult result = decode_points(state, items, points, records, record_length, open_count);
+    if (items.extra_bytes > kept_extra_bytes) extra = LazByte14Decoder{};
+    return result;
+}
+
+LazChunkResult decode_points(LayeredState &state, const LayeredItems &items, uint64_t points, uint8_t *records,
+                             uint16_t record_length, uint32_t open_count) {
+    LazPoint14Decoder &point = state.point;
+    LazRgb14Decoder &rgb = state.rgb;
+    LazWavepacket14Decoder &wave = state.wavepacket;
+    LazByte14Decoder &extra = state.bytes;
+    const uint32_t rgb_at = 30;
+    const uint32_t wave_at = 30 + (items.rgb ? (items.nir ? 8 : 6) : 0);
+    const uint32_t bytes_at = wave_at + (items.wavepacket ? 29 : 0);
+    char name[48];
+    uint8_t *record = records;
+    for (uint64_t p = 1; p < points; ++p) {
+        record += record_length;
+        const uint32_t channel = laz_point14_next(point, record);
+        if (items.rgb) laz_rgb14_next(rgb, record + rgb_at, channel);
+        if (items.wavepacket)
+            laz_wavepacket14_next(wave, record + wave_at, record - record_length + wave_at, channel);
+        if (items.extra_bytes) laz_byte14_next(extra, record + bytes_at, channel);
+        for (uint32_t i = 0; i < open_count; ++i) {
+            if (!laz_decoder_failed(*state.open[i])) continue;
+            layer_name(items, state.open_index[i], name, sizeof name);
+            return failure(p, state.open[i]->overrun ? "the %s layer ends early, at point %llu of the chunk"
+                                               : "the %s layer holds corrupt data, at point %llu of the chunk",
+                           name, static_cast<unsigned long long>(p + 1));
+        }
+    }
+    return LazChunkResult{points, {}};
+}
+
+}  // namespace
+
+LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
+                                        uint64_t points, uint8_t *records, uint16_t record_length) {
+    // The models are allocated when a chunk first needs them; many extra bytes
+    // a point need many of them.
+    try {
+        return decode_chunk(vlr, chunk, bytes, points, records, record_length);
+    } catch (const std::bad_alloc &) {
+        thread_state().bytes = LazByte14Decoder{};
+        return failure(0, "not enough memory for the chunk's models");
+    }
+}

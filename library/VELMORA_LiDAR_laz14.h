@@ -1,0 +1,10 @@
+// Layered LAZ chunks (compressor 3): point formats 6-10 of LAS 1.4, items
+// POINT14, RGB14, RGBNIR14, WAVEPACKET14 and BYTE14 of item versions 3 and 4
+// (version 2 reads as 3). laz_decode_layered_chunk and
+// laz_layered_items_refusal are declared with the rest of the LAZ reader.
+#ifndef VELMORA_LIDAR_LAZ14_H
+#define VELMORA_LIDAR_LAZ14_H
+
+#include "VELMORA_LiDAR_laz.h"
+
+#endif

@@ -1,0 +1,74 @@
+// The point-wise LAZ items of point formats 0-3 (POINT10, GPSTIME11, RGB12
+// and BYTE, version 2) and the decoding of one point-wise chunk. Internal to
+// the library (not installed).
+#ifndef VELMORA_LIDAR_LAZ_ITEMS10_H
+#define VELMORA_LIDAR_LAZ_ITEMS10_H
+
+#include "VELMORA_LiDAR_laz.h"
+#include "VELMORA_LiDAR_laz_entropy.h"
+
+// Models keyed by a previous byte value, created on first use in a chunk.
+struct LazByteKeyedModels {
+    LazSymbolModel models[256];
+    bool ready[256];
+};
+
+struct LazPoint10Work {
+    uint8_t last[20];
+    uint16_t last_intensity[16];
+    int32_t last_height[8];
+    LazMedian5 median_x[16], median_y[16];
+    LazSymbolModel changed;
+    LazByteKeyedModels bit_byte, classification, user_data;
+    LazSymbolModel scan_angle[2];
+    LazIntegerDecompressor intensity, point_source, dx, dy, z;
+};
+
+struct LazGpsWork {
+    uint64_t times[4];
+    int32_t diffs[4];
+    uint32_t extremes[4];
+    uint32_t last, next;
+    LazSymbolModel multi, zero;
+    LazIntegerDecompressor time;
+};
+
+struct LazRgbWork {
+    uint16_t last[3];
+    LazSymbolModel used, byte_models[6];
+};
+
+struct LazExtraWork {
+    std::vector<uint8_t> last;
+    std::vector<LazSymbolModel> models;
+};
+
+// Everything one point-wise chunk decodes with, kept from chunk to chunk so
+// that models are allocated once per reader.
+struct LazWork {
+    LazDecoder decoder;
+    LazPoint10Work point;
+    LazGpsWork gps;
+    LazRgbWork rgb;
+    LazExtraWork extra;
+};
+
+// The items of formats 0-3 as laz_parse_vlr accepts them: POINT10, then
+// optionally GPSTIME11, RGB12 and BYTE(n), all version 2.
+struct LazPointwiseLayout {
+    bool gps, rgb;
+    uint16_t extra_bytes;
+    uint16_t record_length;
+};
+// false when the items are not that layout.
+bool laz_pointwise_layout(const LazVlr &vlr, LazPointwiseLayout *layout);
+
+// laz_decode_pointwise_chunk with the caller's work area. With exact_end the
+// chunk must end where its points end; without, [chunk, chunk + bytes) may
+// hold more and *consumed tells where the chunk ended.
+LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const uint8_t *chunk,
+                                         size_t bytes, uint64_t points, uint8_t *records,
+                                         uint16_t record_length, bool exact_end = true,
+                                         size_t *consumed = nullptr);
+
+#endif

@@ -1,0 +1,361 @@
+// LAS and LAZ files read alike, and the COPC hierarchy walked within bounds.
+#include "VELMORA_LiDAR_laz_scan.h"
+
+#include "VELMORA_LiDAR_files.h"
+#include "VELMORA_LiDAR_laz_chunks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace {
+
+constexpr uint16_t copc_info_record = 1;
+constexpr size_t copc_info_bytes = 160;
+constexpr size_t copc_entry_bytes = 32;
+// Entries read in all at most: a hostile hierarchy of pages that overlap
+// cannot make the walk read the file over and over.
+constexpr uint64_t copc_max_entries = uint64_t(1) << 24;
+
+bool read_exactly(int fd, void *bytes, size_t want, uint64_t at)
+{
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = pread(fd, static_cast<unsigned char *>(bytes) + got, want - got, off_t(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+template <typename T>
+T load(const unsigned char *at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+bool is_table_fault(LazRefusal why)
+{
+    return why == LazRefusal::table_missing || why == LazRefusal::table_outside || why == LazRefusal::table_damaged ||
+           why == LazRefusal::table_sum;
+}
+
+void clear_scan(LazScan *z)
+{
+    z->chunks_unreadable = false;
+    z->chunks_read = z->decoded = z->damaged_chunks = 0;
+    z->damage.clear();
+    z->copc = false;
+    z->copc_info = CopcInfo{};
+    z->copc_walk = CopcWalk{};
+}
+
+// Every chunk decoded in order into the summary; damaged ones noted.
+void decode_points(int fd, bool details, LasRead *r, LazScan *z)
+{
+    const LazFile &f = z->file;
+    const LasRecordShape shape = las_record_shape(r->layout.PointDataFormatID, r->layout.PointDataRecordLength);
+    z->chunks_read = laz_for_each_chunk(
+        fd, f, laz_default_threads(), [&](uint64_t index, const uint8_t *records, const LazChunkResult &result) {
+            las_summarize_records(shape, records, size_t(result.decoded), details, &r->found);
+            z->decoded += result.decoded;
+            const uint64_t points = laz_chunk_points(f, index);
+            if (result.decoded < points) {
+                ++z->damaged_chunks;
+                if (z->damage.size() < laz_max_damage_listed) {
+                    LazChunkDamage d{index, result.decoded, points, {}};
+                    std::snprintf(d.reason, sizeof d.reason, "%s", result.reason);
+                    z->damage.push_back(d);
+                }
+            }
+            return true;
+        });
+}
+
+void copc_problem(CopcWalk *w, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void copc_problem(CopcWalk *w, const char *format, ...)
+{
+    if (w->problems.size() > copc_max_problems)
+        return;
+    char text[200];
+    if (w->problems.size() == copc_max_problems) {
+        std::snprintf(text, sizeof text, "COPC hierarchy: more problems than these %zu; the rest are not listed",
+                      copc_max_problems);
+    } else {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
+    w->problems.push_back(text);
+}
+
+struct CopcPage {
+    uint64_t offset, bytes;
+    uint32_t depth;
+};
+
+// The chunk of the table that starts at `offset`, or null.
+const LazChunk *chunk_at(const LazFile &f, uint64_t offset)
+{
+    const auto it = std::lower_bound(f.chunks.begin(), f.chunks.end(), offset,
+                                     [](const LazChunk &c, uint64_t at) { return c.offset < at; });
+    return it != f.chunks.end() && it->offset == offset ? &*it : nullptr;
+}
+
+// One entry of a page: a data chunk, a child page (queued), or nothing.
+void walk_entry(const unsigned char *e, const LasRead &r, const LazFile &f, const CopcPage &page, CopcWalk *w,
+                std::vector<CopcPage> *queue, std::set<uint64_t> *seen)
+{
+    const int32_t level = load<int32_t>(e), x = load<int32_t>(e + 4), y = load<int32_t>(e + 8);
+    const int32_t z = load<int32_t>(e + 12);
+    const uint64_t offset = load<uint64_t>(e + 16);
+    const int32_t bytes = load<int32_t>(e + 24), count = load<int32_t>(e + 28);
+    const uint64_t file_size = r.layout.file_size;
+    char node[64];
+    std::snprintf(node, sizeof node, "%d-%d-%d-%d", int(level), int(x), int(y), int(z));
+    if (count == -1) {
+        if (bytes <= 0 || uint64_t(bytes) % copc_entry_bytes != 0) {
+            copc_problem(w, "COPC hierarchy: node %s: its page at %" PRIu64 " has %d bytes, not whole 32-byte entries",
+                         node, offset, int(bytes));
+        } else if (page.depth + 1 > copc_max_depth) {
+            copc_problem(w, "COPC hierarchy: node %s: pages nested deeper than %u are not walked", node,
+                         unsigned(copc_max_depth));
+        } else if (!seen->insert(offset).second) {
+            copc_problem(w, "COPC hierarchy: node %s: its page at %" PRIu64 " is reached a second time", node, offset);
+        } else {
+            queue->push_back(CopcPage{offset, uint64_t(bytes), page.depth + 1});
+        }
+        return;
+    }
+    if (count < -1) {
+        copc_problem(w, "COPC hierarchy: node %s: point count %d is invalid", node, int(count));
+        return;
+    }
+    if (count == 0)
+        return;
+    ++w->nodes;
+    w->points += uint64_t(count);
+    if (bytes <= 0 || offset < r.layout.OffsetToData || offset > file_size || uint64_t(bytes) > file_size - offset) {
+        copc_problem(w,
+                     "COPC hierarchy: node %s: its data chunk at %" PRIu64 " (%d bytes) lies outside the point data "
+                     "(%" PRIu64 " to %" PRIu64 ")",
+                     node, offset, int(bytes), uint64_t(r.layout.OffsetToData), file_size);
+        return;
+    }
+    if (f.sequential)
+        return;  // no chunk table to compare with
+    const LazChunk *c = chunk_at(f, offset);
+    if (c == nullptr)
+        copc_problem(w, "COPC hierarchy: node %s: no chunk of the chunk table starts at %" PRIu64, node, offset);
+    else if (c->bytes != uint64_t(bytes) || c->points != uint64_t(count))
+        copc_problem(w,
+                     "COPC hierarchy: node %s: %d points in %d bytes, the chunk table's chunk %" PRIu64
+                     " %" PRIu64 " points in %" PRIu64 " bytes",
+                     node, int(count), int(bytes), uint64_t(c - f.chunks.data()) + 1, c->points, c->bytes);
+}
+
+}  // namespace
+
+bool copc_read_info(int fd, const LasRead &r, CopcInfo *info)
+{
+    const LasFileLayout &layout = r.layout;
+    LAS12Header h;
+    std::memcpy(&h, r.header, sizeof h);
+    const uint32_t count = h.NumberOfVariableLengthRecords;
+    uint64_t at = las_header_end(layout);
+    for (uint32_t k = 0; k < count && at + sizeof(LasVlrHeader) <= layout.OffsetToData; ++k) {
+        LasVlrHeader v;
+        if (!read_exactly(fd, &v, sizeof v, at))
+            return false;
+        const uint64_t length = v.RecordLengthAfterHeader;
+        if (at + sizeof v + length > layout.OffsetToData)
+            return false;
+        if (std::strncmp(v.UserID, "copc", sizeof v.UserID) == 0 && v.RecordID == copc_info_record &&
+            length >= copc_info_bytes) {
+            unsigned char p[copc_info_bytes];
+            if (!read_exactly(fd, p, sizeof p, at + sizeof v))
+                return false;
+            info->center_x = load<double>(p);
+            info->center_y = load<double>(p + 8);
+            info->center_z = load<double>(p + 16);
+            info->halfsize = load<double>(p + 24);
+            info->spacing = load<double>(p + 32);
+            info->root_hier_offset = load<uint64_t>(p + 40);
+            info->root_hier_size = load<uint64_t>(p + 48);
+            info->gpstime_minimum = load<double>(p + 56);
+            info->gpstime_maximum = load<double>(p + 64);
+            return true;
+        }
+        at += sizeof v + length;
+    }
+    return false;
+}
+
+void copc_walk_hierarchy(int fd, const LasRead &r, const LazFile &f, const CopcInfo &info, CopcWalk *w)
+{
+    *w = CopcWalk{};
+    w->walked = true;
+    const uint64_t file_size = r.layout.file_size;
+    std::vector<CopcPage> queue{CopcPage{info.root_hier_offset, info.root_hier_size, 0}};
+    std::set<uint64_t> seen{info.root_hier_offset};
+    if (info.root_hier_size == 0 || info.root_hier_size % copc_entry_bytes != 0) {
+        copc_problem(w, "COPC hierarchy: the root page at %" PRIu64 " has %" PRIu64
+                        " bytes, not whole 32-byte entries", info.root_hier_offset, info.root_hier_size);
+        queue.clear();
+    }
+    uint64_t entries = 0;
+    std::vector<unsigned char> block;
+    while (!queue.empty()) {
+        const CopcPage page = queue.back();
+        queue.pop_back();
+        if (page.offset > file_size || page.bytes > file_size - page.offset) {
+            copc_problem(w, "COPC hierarchy: the page at %" PRIu64 " (%" PRIu64 " bytes) lies outside the file (%"
+                            PRIu64 " bytes)", page.offset, page.bytes, file_size);
+            continue;
+        }
+        if (w->pages == copc_max_pages || entries + page.bytes / copc_entry_bytes > copc_max_entries) {
+            copc_problem(w, "COPC hierarchy: more than %" PRIu64 " pages or %" PRIu64
+                            " entries; the rest is not walked", copc_max_pages, copc_max_entries);
+            break;
+        }
+        ++w->pages;
+        entries += page.bytes / copc_entry_bytes;
+        // A page is read a block of entries at a time: memory stays small whatever it claims.
+        constexpr uint64_t block_entries = 4096;
+        for (uint64_t done = 0; done < page.bytes; done += block_entries * copc_entry_bytes) {
+            const uint64_t n = std::min<uint64_t>(page.bytes - done, block_entries * copc_entry_bytes);
+            block.resize(size_t(n));
+            if (!read_exactly(fd, block.data(), block.size(), page.offset + done)) {
+                copc_problem(w, "COPC hierarchy: the page at %" PRIu64 " cannot be read", page.offset);
+                break;
+            }
+            for (uint64_t at = 0; at < n; at += copc_entry_bytes)
+                walk_entry(block.data() + at, r, f, page, w, &queue, &seen);
+        }
+    }
+}
+
+int16_t laz_scan_descriptor(int fd, bool details, LasRead *r, LazScan *z)
+{
+    clear_scan(z);
+    if (!r->compressed)
+        return las_scan_after_header(fd, details, r);
+    const LasFileLayout &layout = r->layout;
+    if (layout.type_code == las_no_layout) {
+        las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
+                   int(layout.PointDataFormatID), int(layout.VersionMinor));
+        return -1;
+    }
+    if (laz_open(fd, r->header, r->header_available, &z->file) != 0) {
+        if (!is_table_fault(z->file.refusal)) {
+            las_refuse(r, LasRefusal::compressed, "%s", z->file.reason);
+            return -1;
+        }
+        z->chunks_unreadable = true;
+        z->file.table_problem = z->file.refusal;
+        std::memcpy(z->file.table_reason, z->file.reason, sizeof z->file.reason);
+    }
+    if (las_read_vlrs(fd, details, r) != 0)
+        return -1;
+    if (!z->chunks_unreadable)
+        decode_points(fd, details, r, z);
+    if (copc_read_info(fd, *r, &z->copc_info)) {
+        z->copc = true;
+        copc_walk_hierarchy(fd, *r, z->file, z->copc_info, &z->copc_walk);
+    }
+    return las_finish_scan(r);
+}
+
+int16_t las_or_laz_scan(const char *filename, bool details, LasRead *r, LazScan *z)
+{
+    clear_scan(z);
+    las_clear_read(r);
+    FileOpen why;
+    const int fd = open_regular_input(filename, &why);
+    if (fd < 0) {
+        las_refuse_open(r, why, errno);
+        return -1;
+    }
+    const bool scanned = las_read_header_any_descriptor(fd, r) == 0 && laz_scan_descriptor(fd, details, r, z) == 0;
+    close(fd);
+    return scanned ? 0 : -1;
+}
+
+namespace {
+
+// Whether an update must stop: a LAZ file's chunks that cannot be found or
+// did not decode, or fewer records than stated, unless accepted.
+bool refuse_incomplete(LasRead *r, const LazScan &z, bool accept_fewer)
+{
+    if (z.chunks_unreadable) {
+        las_refuse(r, LasRefusal::compressed, "%s; its chunks cannot be found without it", z.file.table_reason);
+        return true;
+    }
+    const uint64_t stated = r->layout.stated_point_count;
+    if (accept_fewer || r->found.count >= stated)
+        return false;
+    if (!z.damage.empty())
+        las_refuse(r, LasRefusal::fewer_records, "decodes %llu of the %llu points its header states (%s)",
+                   (unsigned long long)r->found.count, (unsigned long long)stated, z.damage[0].reason);
+    else
+        las_refuse(r, LasRefusal::fewer_records,
+                   "holds %llu complete point records where its header states %llu; it may be truncated",
+                   (unsigned long long)r->found.count, (unsigned long long)stated);
+    return true;
+}
+
+}  // namespace
+
+int16_t las_or_laz_update(const char *filename, LasUpdateOptions options, LasRead *r, LazScan *z)
+{
+    if (options.dry_run) {
+        if (las_or_laz_scan(filename, false, r, z) != 0)
+            return -1;
+        return refuse_incomplete(r, *z, options.accept_fewer) ? -1 : 0;
+    }
+    clear_scan(z);
+    las_clear_read(r);
+    FileOpen why;
+    const int fd = open_regular_for_update(filename, &why);
+    if (fd < 0) {
+        const int error = errno;
+        if (why != FileOpen::missing) {
+            las_refuse_open(r, why, error);
+            return -1;
+        }
+        // Readable but not writable: what its header says comes first.
+        const int in = open_regular_input(filename, &why);
+        if (in < 0) {
+            las_refuse_open(r, why, errno);
+            return -1;
+        }
+        const bool header = las_read_header_any_descriptor(in, r) == 0;
+        close(in);
+        if (!header)
+            return -1;
+        if (r->layout.type_code == las_no_layout)
+            las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
+                       int(r->layout.PointDataFormatID), int(r->layout.VersionMinor));
+        else
+            las_refuse_with_errno(r, LasRefusal::open_for_update, "cannot be opened for writing: ", error);
+        return -1;
+    }
+    bool done = las_read_header_any_descriptor(fd, r) == 0 && laz_scan_descriptor(fd, false, r, z) == 0 &&
+                !refuse_incomplete(r, *z, options.accept_fewer) && las_write_owned_fields(fd, r) == 0;
+    if (close(fd) != 0 && done && r->written)
+        done = las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+    return done ? 0 : -1;
+}

@@ -1,0 +1,83 @@
+// LAS and LAZ files read alike: the header and VLRs as for LAS, the point
+// records either scanned as stored or decoded chunk by chunk from LAZ, into
+// the same summary, so that check, info and update find the same on a LAZ
+// file as on its uncompressed twin. Also the COPC info VLR and a bounded
+// walk of the COPC hierarchy. Quiet: refusals and damage come back as values.
+#ifndef VELMORA_LIDAR_LAZ_SCAN_H
+#define VELMORA_LIDAR_LAZ_SCAN_H
+
+#include "VELMORA_LiDAR_las_scan.h"
+#include "VELMORA_LiDAR_las_update.h"
+#include "VELMORA_LiDAR_laz.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A chunk that did not decode whole.
+struct LazChunkDamage {
+    uint64_t index;              // from 0
+    uint64_t decoded, points;    // complete points decoded, points it should hold
+    char reason[128];            // the reader's words, naming the chunk
+};
+
+// The COPC info VLR ("copc", record 1, 160 bytes), as stored.
+struct CopcInfo {
+    double center_x, center_y, center_z;
+    double halfsize;
+    double spacing;
+    uint64_t root_hier_offset, root_hier_size;
+    double gpstime_minimum, gpstime_maximum;
+};
+
+// What the walk of a COPC hierarchy found.
+struct CopcWalk {
+    bool walked;
+    uint64_t pages;              // hierarchy pages read
+    uint64_t nodes;              // entries with points
+    uint64_t points;             // the sum of their point counts
+    std::vector<std::string> problems;  // at most copc_max_problems, then one that says how many more
+};
+inline constexpr uint64_t copc_max_pages = 100000;      // pages walked at most
+inline constexpr uint32_t copc_max_depth = 64;          // child pages below the root at most
+inline constexpr size_t copc_max_problems = 20;
+
+// The LAZ side of a scan.
+struct LazScan {
+    LazFile file;                // as laz_open read it (compressed files only)
+    bool chunks_unreadable;      // the table is unusable and the chunks cannot be found without it
+    uint64_t chunks_read;        // chunks handed over by the reader
+    uint64_t decoded;            // points decoded in all
+    uint64_t damaged_chunks;     // chunks that did not decode whole
+    std::vector<LazChunkDamage> damage;  // the first laz_max_damage_listed of them
+    bool copc;                   // a COPC info VLR was found
+    CopcInfo copc_info;
+    CopcWalk copc_walk;          // with copc: the hierarchy as walked
+};
+inline constexpr size_t laz_max_damage_listed = 100;
+
+// Opens the file once, reads its header (LAS or LAZ, any name) and scans
+// its points: a LAS file as las_scan does, a LAZ file's records decoded on
+// laz_default_threads() threads into r->found, its damage in z. A LAZ file
+// the reader refuses is refused with LasRefusal::compressed and the
+// reader's reason. With details as las_scan; COPC files also get their info
+// VLR read and their hierarchy walked (with or without details).
+int16_t las_or_laz_scan(const char *filename, bool details, LasRead *r, LazScan *z);
+
+// las_update for LAS and LAZ: the scan above on a descriptor open for
+// update, then the owned header fields written in place (never the
+// compressed points). A LAZ file is written only when every chunk decoded,
+// or with accept_fewer when fewer points decoded than the header states
+// (refusal fewer_records, whose reason names the damaged chunk).
+int16_t las_or_laz_update(const char *filename, LasUpdateOptions options, LasRead *r, LazScan *z);
+
+// The scan's steps after the header on an open descriptor (for a program
+// that needs the descriptor afterwards, such as decompress).
+int16_t laz_scan_descriptor(int fd, bool details, LasRead *r, LazScan *z);
+
+// The COPC info VLR of a LAZ file, if it has one: true and *info, false
+// without one. The hierarchy walk on its own.
+bool copc_read_info(int fd, const LasRead &r, CopcInfo *info);
+void copc_walk_hierarchy(int fd, const LasRead &r, const LazFile &f, const CopcInfo &info, CopcWalk *walk);
+
+#endif

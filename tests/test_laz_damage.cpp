@@ -1,0 +1,369 @@
+// Damaged LAZ files and LAZ variants this reader does not decode: every one
+// gives its reason as a value, and whatever can still be decoded is exact.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "laz_support.h"
+#include "test_support.h"
+
+namespace {
+
+const std::filesystem::path data_dir = TEST_DATA_DIR;
+// Format 1, 1065 points in chunks of 500, 500 and 65.
+const std::filesystem::path sample = data_dir / "laz" / "gen_simple1_1_c500.laz";
+const std::filesystem::path sample_twin = data_dir / "las" / "laspy_simple1_1.las";
+
+struct Sample {
+    std::string image = read_file(sample);
+    std::string twin_records = las_point_records(read_file(sample_twin));
+    uint64_t data = laz_point_data_offset(image);  // where the table pointer lies
+    std::vector<uint32_t> bytes = laz_chunk_bytes(sample);
+    uint64_t table = data + 8 + bytes[0] + bytes[1] + bytes[2];
+    size_t vlr = laszip_vlr_payload(image);
+    uint64_t chunk_start(int i) const
+    {
+        uint64_t at = data + 8;
+        for (int k = 0; k < i; ++k)
+            at += bytes[k];
+        return at;
+    }
+};
+
+LazDecodedFile decode_image(const std::string &image)
+{
+    TempDir dir;
+    write_file(dir / "copy.laz", image);
+    return decode_laz_file(dir / "copy.laz");
+}
+
+std::string image_with_table(const Sample &s, const std::vector<LazTableEntry> &entries, bool variable)
+{
+    return s.image.substr(0, s.table) + encode_chunk_table(entries, variable);
+}
+
+TEST(LazDamage, SampleLayout)
+{
+    const Sample s;
+    ASSERT_EQ(s.bytes.size(), 3u);
+    EXPECT_EQ(s.table, 15918u);
+    EXPECT_EQ(s.twin_records.size(), 1065u * 28);
+}
+
+// The table re-encoded by the test helper decodes as the original does:
+// fixed and variable chunk sizes (0 and 0xFFFFFFFF), and the table offset
+// -1 with the real one in the file's last 8 bytes.
+TEST(LazDamage, TablesWrittenHereDecode)
+{
+    const Sample s;
+    const std::vector<LazTableEntry> entries = {{500, s.bytes[0]}, {500, s.bytes[1]}, {65, s.bytes[2]}};
+    struct Case {
+        const char *name;
+        std::function<std::string()> make;
+    } cases[] = {
+        {"fixed", [&] { return image_with_table(s, entries, false); }},
+        {"variable", [&] {
+             std::string image = image_with_table(s, entries, true);
+             patch_u32(image, s.vlr + 12, 0xFFFFFFFFu);
+             return image;
+         }},
+        {"variable as 0", [&] {
+             std::string image = image_with_table(s, entries, true);
+             patch_u32(image, s.vlr + 12, 0);
+             return image;
+         }},
+        {"offset at the end", [&] {
+             std::string image = s.image;
+             patch_i64(image, s.data, -1);
+             image += std::string(8, '\0');
+             patch_i64(image, image.size() - 8, int64_t(s.table));
+             return image;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LazDecodedFile d = decode_image(c.make());
+        ASSERT_EQ(d.opened, 0) << d.file.reason;
+        EXPECT_EQ(d.file.table_problem, LazRefusal::none) << d.file.table_reason;
+        EXPECT_FALSE(d.file.sequential);
+        ASSERT_EQ(d.file.chunks.size(), 3u);
+        EXPECT_EQ(d.file.chunks[2].points, 65u);
+        EXPECT_EQ(d.file.chunks[2].first_point, 1000u);
+        EXPECT_TRUE(d.records == s.twin_records);
+    }
+}
+
+// A table that is missing, outside the file or inconsistent is a finding;
+// the fixed-size chunks are then found one after the other and still
+// decode to the twin's records.
+TEST(LazDamage, TableFaultsAreFindingsAndTheChunksStillDecode)
+{
+    const Sample s;
+    struct Case {
+        const char *name;
+        std::function<std::string()> make;
+        LazRefusal problem;
+        const char *reason;
+    } cases[] = {
+        {"table removed", [&] { return s.image.substr(0, s.table); }, LazRefusal::table_outside,
+         "the chunk table's offset 15918 lies past the end of the file (15918 bytes)"},
+        {"offset past the end", [&] {
+             std::string image = s.image;
+             patch_i64(image, s.data, int64_t(image.size()) + 1000);
+             return image;
+         },
+         LazRefusal::table_outside, "the chunk table's offset 16935 lies past the end of the file (15935 bytes)"},
+        {"offset before the chunks", [&] {
+             std::string image = s.image;
+             patch_i64(image, s.data, 100);
+             return image;
+         },
+         LazRefusal::table_outside, "the chunk table's offset 100 lies before the first chunk at 335"},
+        {"offset 0", [&] {
+             std::string image = s.image;
+             patch_i64(image, s.data, 0);
+             return image;
+         },
+         LazRefusal::table_missing, "the chunk table is missing (its offset is 0)"},
+        {"offset -1, the last 8 bytes pointing nowhere", [&] {
+             std::string image = s.image;
+             patch_i64(image, s.data, -1);
+             return image;
+         },
+         LazRefusal::table_outside, "the chunk table's offset 979112953789 lies past the end of the file (15935 bytes)"},
+        {"version 1", [&] {
+             std::string image = s.image;
+             patch_u32(image, s.table, 1);
+             return image;
+         },
+         LazRefusal::table_damaged, "the chunk table's version is 1, not 0"},
+        {"more chunks than the bytes hold", [&] {
+             std::string image = s.image;
+             patch_u32(image, s.table + 4, 1000);
+             return image;
+         },
+         LazRefusal::table_damaged, "the chunk table lists 1000 chunks, more than the 15583 bytes before it hold"},
+        {"a chunk too few", [&] {
+             return image_with_table(s, {{500, s.bytes[0]}, {500, s.bytes[1] + s.bytes[2]}}, false);
+         },
+         LazRefusal::table_damaged, "the chunk table lists 2 chunks, but 1065 points in chunks of 500 make 3"},
+        {"a byte count inflated", [&] {
+             return image_with_table(s, {{500, s.bytes[0]}, {500, s.bytes[1] + 10}, {65, s.bytes[2]}}, false);
+         },
+         LazRefusal::table_sum, "the chunk byte counts add up to 15928, but the chunk table lies at 15918"},
+        {"entries cut off", [&] { return s.image.substr(0, s.table + 9); }, LazRefusal::table_damaged,
+         "the chunk table is damaged (its entries cannot be decoded)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LazDecodedFile d = decode_image(c.make());
+        ASSERT_EQ(d.opened, 0) << d.file.reason;
+        EXPECT_TRUE(d.file.sequential);
+        EXPECT_EQ(d.file.table_problem, c.problem);
+        EXPECT_STREQ(d.file.table_reason, c.reason);
+        ASSERT_EQ(d.results.size(), 3u);
+        for (const LazChunkResult &r : d.results)
+            EXPECT_STREQ(r.reason, "");
+        EXPECT_TRUE(d.records == s.twin_records);
+    }
+}
+
+// Variable-size chunks cannot be found without their table: its faults refuse.
+TEST(LazDamage, VariableChunkTableFaultsRefuse)
+{
+    const Sample s;
+    std::string more_points = image_with_table(s, {{500, s.bytes[0]}, {1000, s.bytes[1]}, {65, s.bytes[2]}}, true);
+    patch_u32(more_points, s.vlr + 12, 0xFFFFFFFFu);
+    std::string no_table = s.image.substr(0, s.table);
+    patch_u32(no_table, s.vlr + 12, 0xFFFFFFFFu);
+    struct Case {
+        const char *name;
+        const std::string &image;
+        LazRefusal refusal;
+        const char *reason;
+    } cases[] = {
+        {"more points than the header", more_points, LazRefusal::table_damaged,
+         "the chunk table holds 1565 points, more than the header's 1065"},
+        {"table removed", no_table, LazRefusal::table_outside,
+         "the chunk table's offset 15918 lies past the end of the file (15918 bytes)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LazDecodedFile d = decode_image(c.image);
+        EXPECT_EQ(d.opened, -1);
+        EXPECT_EQ(d.file.refusal, c.refusal);
+        EXPECT_STREQ(d.file.reason, c.reason);
+        EXPECT_TRUE(d.file.chunks.empty());
+    }
+}
+
+// A file cut in transfer inside its second chunk: the first chunk decodes,
+// the second says how many of its points decoded, and those are exact.
+TEST(LazDamage, CutInsideTheSecondChunk)
+{
+    const Sample s;
+    const LazDecodedFile d = decode_image(s.image.substr(0, s.chunk_start(1) + s.bytes[1] / 2));
+    ASSERT_EQ(d.opened, 0) << d.file.reason;
+    EXPECT_EQ(d.file.table_problem, LazRefusal::table_outside);
+    ASSERT_EQ(d.results.size(), 2u);
+    EXPECT_EQ(d.results[0].decoded, 500u);
+    const uint64_t decoded = d.results[1].decoded;
+    EXPECT_GT(decoded, 100u);
+    EXPECT_LT(decoded, 500u);
+    EXPECT_EQ(std::string(d.results[1].reason),
+              "chunk 2 of 3: the compressed bytes end after " + std::to_string(decoded) + " of 500 points");
+    EXPECT_TRUE(d.records == s.twin_records.substr(0, (500 + decoded) * 28));
+}
+
+// Damage inside a chunk whose table is intact stays in that chunk: its
+// reason says so, the chunks around it decode exactly, and no read leaves
+// the chunk's bytes.
+TEST(LazDamage, DamageInsideAChunkStaysInIt)
+{
+    const Sample s;
+    std::string flipped = s.image;
+    flipped[s.chunk_start(1) + s.bytes[1] / 2] ^= 0x20;
+    const std::string shifted =
+        image_with_table(s, {{500, s.bytes[0]}, {500, s.bytes[1] - 10}, {65, s.bytes[2] + 10}}, false);
+    std::string padded = s.image.substr(0, s.table) + std::string(10, '\x55') +
+                         encode_chunk_table({{500, s.bytes[0]}, {500, s.bytes[1]}, {65, s.bytes[2] + 10}}, false);
+    patch_i64(padded, s.data, int64_t(s.table + 10));
+    struct Case {
+        const char *name;
+        const std::string &image;
+        const char *reason[3];
+    } cases[] = {
+        {"bytes added after the last chunk", padded,
+         {"", "", "chunk 3 of 3: the compressed data is corrupt: its 65 points end 10 bytes before the chunk"}},
+        {"a flipped byte", flipped,
+         {"", "chunk 2 of 3: the compressed bytes end after 477 of 500 points", ""}},
+        {"a byte count deflated", shifted,
+         {"", "chunk 2 of 3: the compressed bytes end after 499 of 500 points",
+          "chunk 3 of 3: the compressed data is corrupt after 1 of 65 points"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LazDecodedFile d = decode_image(c.image);
+        ASSERT_EQ(d.opened, 0) << d.file.reason;
+        EXPECT_EQ(d.file.table_problem, LazRefusal::none);
+        ASSERT_EQ(d.results.size(), 3u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_STREQ(d.results[i].reason, c.reason[i]) << "chunk " << i + 1;
+        EXPECT_TRUE(d.records.substr(0, 500 * 28) == s.twin_records.substr(0, 500 * 28));
+        if (c.reason[2][0] == '\0') {
+            EXPECT_TRUE(d.records.substr(d.records.size() - 65 * 28) == s.twin_records.substr(1000 * 28));
+        }
+    }
+}
+
+// The LAZ variants this reader does not decode, each with its own reason.
+TEST(LazRefusals, VariantsRefusedWithTheirReason)
+{
+    const Sample s;
+    auto vlr_u16 = [&](size_t at, uint16_t value) {
+        std::string image = s.image;
+        patch_u16(image, s.vlr + at, value);
+        return image;
+    };
+    auto header_u16 = [&](size_t at, uint16_t value) {
+        std::string image = s.image;
+        patch_u16(image, at, value);
+        return image;
+    };
+    std::string no_vlr = s.image;
+    no_vlr[s.vlr - 54 + 2] = 'L';
+    std::string format_4 = s.image;
+    format_4[104] = char(0x84);
+    std::string compatible = s.image;
+    patch_u32(compatible, s.vlr + 8, 1);
+    struct Case {
+        const char *name;
+        std::string image;
+        LazRefusal refusal;
+        const char *reason;
+    } cases[] = {
+        {"compressor 1", vlr_u16(0, 1), LazRefusal::compressor_pointwise,
+         "compressor 1 (point-wise, without chunks) is not supported"},
+        {"compressor 0", vlr_u16(0, 0), LazRefusal::compressor, "compressor 0 is unknown"},
+        {"compressor 9", vlr_u16(0, 9), LazRefusal::compressor, "compressor 9 is unknown"},
+        {"compressor 3 for format 1", vlr_u16(0, 3), LazRefusal::compressor,
+         "compressor 3 does not suit point format 1"},
+        {"coder 1", vlr_u16(2, 1), LazRefusal::coder, "coder 1 is unknown"},
+        {"compatibility mode", compatible, LazRefusal::compatibility_mode,
+         "LAS 1.4 points stored in compatibility mode are not supported"},
+        {"17 items", vlr_u16(32, 17), LazRefusal::too_many_items, "the LASzip VLR lists 17 items, more than 16"},
+        {"3 items in the room of 2", vlr_u16(32, 3), LazRefusal::vlr_length,
+         "the LASzip VLR holds 46 bytes, but 3 items need 52"},
+        {"POINT10 version 1", vlr_u16(38, 1), LazRefusal::item_version,
+         "item POINT10 version 1 is not supported (only version 2)"},
+        {"GPSTIME11 version 3", vlr_u16(44, 3), LazRefusal::item_version,
+         "item GPSTIME11 version 3 is not supported (only version 2)"},
+        {"item type 20", vlr_u16(40, 20), LazRefusal::item_unknown, "item type 20 is unknown"},
+        {"item type SHORT", vlr_u16(40, 1), LazRefusal::item_unknown, "item type 1 is unknown"},
+        {"waveform item", vlr_u16(40, 9), LazRefusal::waveform,
+         "waveform items of point formats 4 and 5 are not supported"},
+        {"waveform format", format_4, LazRefusal::waveform,
+         "waveform items of point formats 4 and 5 are not supported"},
+        {"RGB12 for GPSTIME11", vlr_u16(40, 8), LazRefusal::items,
+         "the LASzip items do not make point format 1 with 28-byte records"},
+        {"record length 30", header_u16(105, 30), LazRefusal::items,
+         "the LASzip items do not make point format 1 with 30-byte records"},
+        {"no LASzip VLR", no_vlr, LazRefusal::no_vlr, "no LASzip VLR (user \"laszip encoded\", record 22204)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LazDecodedFile d = decode_image(c.image);
+        EXPECT_EQ(d.opened, -1);
+        EXPECT_EQ(d.file.refusal, c.refusal);
+        EXPECT_STREQ(d.file.reason, c.reason);
+        EXPECT_TRUE(d.results.empty());
+    }
+}
+
+TEST(LazRefusals, WaveformSample)
+{
+    const LazDecodedFile d = decode_laz_file(data_dir / "laz" / "loadersgl_pdrf4-1.3.laz");
+    EXPECT_EQ(d.opened, -1);
+    EXPECT_EQ(d.file.refusal, LazRefusal::waveform);
+    EXPECT_STREQ(d.file.reason, "waveform items of point formats 4 and 5 are not supported");
+}
+
+// Layered chunks (formats 6-10) are refused with their own reason for as
+// long as the layered decoder refuses their items.
+TEST(LazRefusals, LayeredSampleHasItsOwnReason)
+{
+    const LazDecodedFile d = decode_laz_file(data_dir / "laz" / "laspy_1_4_w_evlr.laz");
+    if (const char *why = laz_layered_items_refusal(d.file.vlr)) {
+        EXPECT_EQ(d.opened, -1);
+        EXPECT_EQ(d.file.refusal, LazRefusal::item_version);
+        EXPECT_STREQ(d.file.reason, why);
+        EXPECT_STREQ(why, "LAS 1.4 layered compression (point formats 6-10) is not supported yet");
+    } else {
+        EXPECT_EQ(d.opened, 0) << d.file.reason;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A chunk stating billions of points is a reason for that chunk, not an
+// allocation the file asks for; the other chunks still decode.
+TEST(LazDamage, HostilePointCountIsAReason)
+{
+    const Sample s;
+    std::string image = image_with_table(s, {{3000000000u, s.bytes[0]}, {500, s.bytes[1]}, {65, s.bytes[2]}}, true);
+    patch_u32(image, s.vlr + 12, 0xFFFFFFFFu);
+    patch_u32(image, 107, 0xFFFFFFFFu);
+    const LazDecodedFile d = decode_image(image);
+    ASSERT_EQ(d.opened, 0) << d.file.reason;
+    EXPECT_EQ(d.file.table_points, 3000000565u);
+    ASSERT_EQ(d.results.size(), 3u);
+    EXPECT_EQ(d.results[0].decoded, 0u);
+    EXPECT_STREQ(d.results[0].reason, "chunk 1 of 3: more points than one chunk may hold here");
+    EXPECT_EQ(d.results[1].decoded, 500u);
+    EXPECT_EQ(d.results[2].decoded, 65u);
+    EXPECT_TRUE(d.records == s.twin_records.substr(500 * 28));
+}
+
+}  // namespace

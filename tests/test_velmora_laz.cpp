@@ -1,0 +1,728 @@
+// velmora-las on LAZ files, end to end: the built program on the LAZ
+// samples (tests/data/laz) against their uncompressed twins, on damaged
+// copies made here, the refusals, COPC files and decompress.
+#include "VELMORA_LiDAR.h"
+#include "laz_support.h"
+#include "sha256.h"
+#include "test_support.h"
+#include "velmora_las_run.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const std::string laz_dir = std::string(TEST_DATA_DIR) + "/laz/";
+const std::string las_dir = std::string(TEST_DATA_DIR) + "/las/";
+
+std::string name_of(std::string text)
+{
+    for (char &c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return text;
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The files of a folder other than the ones named: a temporary file left behind shows here.
+std::vector<std::string> other_files(const TempDir &dir, const std::vector<std::string> &known)
+{
+    std::vector<std::string> others;
+    for (const auto &entry : fs::directory_iterator(dir.path)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            others.push_back(name);
+    }
+    return others;
+}
+
+// ---------------------------------------------------------------------------
+// Every sample with a twin: check, info and update agree field for field,
+// and decompress gives the twin's records (the whole twin where the LAZ file
+// was written from it unchanged).
+
+struct Twin {
+    const char *laz;
+    const char *twin;          // in tests/data/laz or tests/data/las
+    bool whole_file;           // decompress gives the twin byte for byte
+    bool generating_software;  // the compressor wrote its own name into the header
+    bool same_header;          // else the compressor rewrote more (the legacy counts, HeaderSize):
+                               // only what the records give is compared
+};
+
+const Twin twins[] = {
+    {"gen_lasvalidate_test_c5000.laz", "las/lasvalidate_test.las", false, true, true},
+    {"gen_simple1_1_c500.laz", "las/laspy_simple1_1.las", false, true, true},
+    {"gen_point-color_c500.laz", "las/lazperf_point-color.las", false, true, true},
+    {"gen_pdal_100-points_c40.laz", "las/pdal_100-points.las", false, true, true},
+    {"lazperf_1815.laz", "laz/lazperf_1815.las", false, false, true},
+    {"lazperf_point10-1.0.laz", "las/lazperf_point10-1.0.las", true, false, true},
+    {"lazperf_no-points-1.3.laz", "laz/lazperf_no-points-1.3.las", true, false, true},
+    {"laspy_1_4_w_evlr.laz", "las/laspy_1_4_w_evlr.las", true, false, true},
+    {"loadersgl_pdrf6-1.4.laz", "laz/loadersgl_pdrf6-1.4.las", true, false, true},
+    {"loadersgl_pdrf8-1.4.laz", "laz/loadersgl_pdrf8-1.4.las", true, false, true},
+    {"loadersgl_pdrf9-1.4.laz", "laz/loadersgl_pdrf9-1.4.las", true, false, true},
+    {"loadersgl_pdrf7-v4-1.4.laz", "laz/loadersgl_pdrf7-v4-1.4.las", false, false, false},
+    {"gen_pdrf6-1.4_c300.laz", "laz/loadersgl_pdrf6-1.4.las", false, true, false},
+    {"gen_pdrf8-1.4_c300.laz", "laz/loadersgl_pdrf8-1.4.las", false, true, false},
+    {"gen_test1_4_c300.laz", "las/laspy_test1_4.las", false, true, false},
+    {"gen_simple1_4_c10000.laz", "las/laspy_simple1_4.las", false, true, false},
+};
+
+void PrintTo(const Twin &t, std::ostream *os) { *os << t.laz; }
+
+// The header fields that compression changes (and the VLR list with them).
+bool compression_field(const std::string &field, const Twin &t)
+{
+    return field == "PointDataFormatID" || field == "OffsetToPointData" || field == "NumberOfVariableLengthRecords" ||
+           field == "StartOfFirstExtendedVariableLengthRecord" ||
+           (t.generating_software && field == "GeneratingSoftware");
+}
+
+// A run's JSON report without what is the file's own: its name, the LAZ and
+// COPC descriptions, the VLR list and the header fields compression changes.
+Json comparable(const std::string &out, const Twin &t)
+{
+    Json j = Json::parse(out);
+    for (Json &file : j) {
+        if (!t.same_header) {
+            Json kept;
+            for (const char *key : {"version", "point_format", "record_length", "found", "warnings", "gps_time",
+                                    "classes", "coordinate_system"})
+                if (file.contains(key))
+                    kept[key] = file[key];
+            file = kept;
+            continue;
+        }
+        file.erase("file");
+        file.erase("laz");
+        file.erase("copc");
+        file.erase("vlrs");
+        if (file.contains("header")) {
+            Json kept;
+            for (const auto &[field, value] : file["header"].items())
+                if (!compression_field(field, t))
+                    kept[field] = value;
+            file["header"] = kept;
+        }
+    }
+    return j;
+}
+
+class LazTwin : public testing::TestWithParam<Twin> {};
+
+TEST_P(LazTwin, CheckInfoAndUpdateAgreeWithTheTwin)
+{
+    const Twin &t = GetParam();
+    TempDir dir;
+    const std::string laz = read_file(laz_dir + t.laz);
+    write_file(dir / "a.laz", laz);
+    write_file(dir / "a.las", read_file(std::string(TEST_DATA_DIR) + "/" + t.twin));
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"check"}, {"info"}, {"update", "--dry-run"}}) {
+        std::vector<std::string> args = command;
+        args.push_back("--json");
+        args.push_back("a.laz");
+        const RunResult z = velmora_las(dir, args);
+        args.back() = "a.las";
+        const RunResult s = velmora_las(dir, args);
+        EXPECT_EQ(z.status, s.status) << command[0];
+        EXPECT_EQ(replaced(z.err, "a.laz", "a.las"), s.err) << command[0];
+        if (s.out.empty()) {
+            EXPECT_EQ(z.out, "");
+            continue;
+        }
+        EXPECT_EQ(comparable(z.out, t), comparable(s.out, t)) << command[0];
+    }
+    // The text of check too, apart from where the points start.
+    const RunResult z = velmora_las(dir, {"check", "a.laz"}), s = velmora_las(dir, {"check", "a.las"});
+    const auto without_offset = [](std::string text) {
+        const size_t at = text.find(", offset to points ");
+        if (at != std::string::npos)
+            text.erase(at, text.find(',', at + 2) - at);
+        return text;
+    };
+    if (t.same_header) {
+        EXPECT_EQ(without_offset(replaced(z.out, "a.laz", "a.las")), without_offset(s.out));
+    }
+    EXPECT_TRUE(read_file(dir / "a.laz") == laz) << "check, info or a dry run wrote to the file";
+}
+
+TEST_P(LazTwin, UpdateWritesTheTwinsHeaderFieldsAndLeavesThePointsAlone)
+{
+    const Twin &t = GetParam();
+    TempDir dir;
+    const std::string laz = read_file(laz_dir + t.laz);
+    write_file(dir / "a.laz", laz);
+    write_file(dir / "a.las", read_file(std::string(TEST_DATA_DIR) + "/" + t.twin));
+    const RunResult z = velmora_las(dir, {"update", "a.laz"}), s = velmora_las(dir, {"update", "a.las"});
+    if (t.same_header) {
+        EXPECT_EQ(replaced(z.out, "a.laz", "a.las"), s.out);
+    }
+    EXPECT_EQ(z.status, s.status);
+    // Updated, both hold the fields their records give.
+    if (!t.same_header) {
+        const Json zj = Json::parse(velmora_las(dir, {"check", "--json", "a.laz"}).out);
+        const Json sj = Json::parse(velmora_las(dir, {"check", "--json", "a.las"}).out);
+        EXPECT_EQ(zj[0]["stated"], sj[0]["stated"]);
+    }
+    const std::string after = read_file(dir / "a.laz");
+    ASSERT_EQ(after.size(), laz.size());
+    // Only the owned header bytes may change: 107-130, 179-226, 247-374.
+    for (size_t at = 0; at < laz.size(); ++at) {
+        const bool owned = (at >= 107 && at < 131) || (at >= 179 && at < 227) || (at >= 247 && at < 375);
+        if (!owned && after[at] != laz[at]) {
+            ADD_FAILURE() << "byte " << at << " changed";
+            break;
+        }
+    }
+    EXPECT_EQ(velmora_las(dir, {"update", "a.laz"}).out, "a.laz: unchanged\n0 updated, 1 unchanged, 0 refused\n");
+}
+
+TEST_P(LazTwin, DecompressGivesTheTwinsRecords)
+{
+    const Twin &t = GetParam();
+    TempDir dir;
+    write_file(dir / "a.laz", read_file(laz_dir + t.laz));
+    const std::string twin = read_file(std::string(TEST_DATA_DIR) + "/" + t.twin);
+    const RunResult r = velmora_las(dir, {"decompress", "a.laz", "out.las"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string out = read_file(dir / "out.las");
+    EXPECT_TRUE(las_point_records(out) == las_point_records(twin));
+    if (t.whole_file) {
+        EXPECT_TRUE(out == twin) << "not the twin byte for byte";
+    }
+    // The output is a LAS file that velmora-las reads as such, with the twin's figures.
+    const RunResult o = velmora_las(dir, {"check", "--json", "out.las"});
+    write_file(dir / "twin.las", twin);
+    const RunResult w = velmora_las(dir, {"check", "--json", "twin.las"});
+    EXPECT_EQ(comparable(o.out, t), comparable(w.out, t));
+    EXPECT_EQ(other_files(dir, {"a.laz", "out.las", "twin.las"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, LazTwin, testing::ValuesIn(twins),
+                         [](const testing::TestParamInfo<Twin> &p) { return name_of(p.param.laz); });
+
+// Samples without a twin: the records decompress writes hash to the manifest's figure.
+struct Hashed {
+    const char *laz;
+    const char *sha256;
+};
+
+const Hashed hashed[] = {
+    {"lazperf_autzen_trim.laz", "f4eb6d80bf1fa507ffdcdaa73606d09041982659a50ee3895957e0b2b347f54b"},
+    {"pdal_lone-star-split-1.laz", "b3703e49ad62933cd3a1363fb6547d79e01b8a7b5fc55f8d2d4b7f019215d8ed"},
+    {"gen_autzen_trim_7.laz", "abe6e3290b015121a5b1202770ad01128866a60d95508239f442556698360881"},
+    {"copcjs_ellipsoid-1.4.laz", "55166e53a2de04ccf2866757203e71a131f9f5c2623684680e2e118ef5c176a7"},
+    {"copcjs_ellipsoid.copc.laz", "f441db6de8fe6d198cbdbe9b16c372b229f6e31f392e81e4a6918a9e669c0746"},
+    {"laspy_simple.copc.laz", "361eda6829430490b1bba3a2665408642d16211f6c349b2f11edf451c8164422"},
+    {"pdal_autzen_clip_native.copc.laz", "7ac65a4ee0e592bd4f74b72e46f94c501764716a8b5908b26e6088f669ff8193"},
+};
+
+void PrintTo(const Hashed &h, std::ostream *os) { *os << h.laz; }
+
+class LazHashed : public testing::TestWithParam<Hashed> {};
+
+TEST_P(LazHashed, DecompressedRecordsHashToTheManifest)
+{
+    const Hashed &h = GetParam();
+    TempDir dir;
+    const RunResult r = run_program({VELMORA_LAS_EXE, "decompress", laz_dir + h.laz, (dir / "out.las").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sha256_hex(las_point_records(read_file(dir / "out.las"))), h.sha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, LazHashed, testing::ValuesIn(hashed),
+                         [](const testing::TestParamInfo<Hashed> &p) { return name_of(p.param.laz); });
+
+// The same figures on 1, 2 and 4 threads.
+TEST(VelmoraLaz, ThreadsDoNotChangeAByte)
+{
+    TempDir dir;
+    write_file(dir / "a.laz", read_file(laz_dir + "lazperf_autzen_trim.laz"));
+    std::string first;
+    for (const char *threads : {"VELMORA_LAZ_THREADS=1", "VELMORA_LAZ_THREADS=2", "VELMORA_LAZ_THREADS=4"}) {
+        const RunResult r = run_program({VELMORA_LAS_EXE, "info", "--json", "a.laz"}, dir.path.string(), {threads});
+        EXPECT_EQ(r.status, 0);
+        if (first.empty())
+            first = r.out;
+        EXPECT_EQ(r.out, first) << threads;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged copies of gen_simple1_1_c500.laz (3 chunks of 500, 500 and 65
+// points; the chunk table at 15918) and of gen_pdrf6-1.4_c300.laz (layered).
+
+const std::string layout_simple =
+    "@: LAS 1.1, point format 1, record length 28, header size 227, offset to points 327, 1065 points\n";
+
+struct Damage {
+    const char *name;
+    std::string (*make)(std::string);
+    const char *source;
+    const char *check_out;  // '@' is the file's name
+    const char *update_err;
+};
+
+std::string cut_in_second_chunk(std::string s) { return s.substr(0, 12918); }
+std::string flipped_in_first_chunk(std::string s)
+{
+    s[327 + 8 + 2000] ^= 0x55;
+    return s;
+}
+std::string table_removed(std::string s)
+{
+    patch_i64(s, 327, 0);
+    return s;
+}
+std::string table_past_the_end(std::string s)
+{
+    patch_i64(s, 327, int64_t(s.size()) + 100);
+    return s;
+}
+// The first layer size of the first chunk of the layered sample (its points
+// start at 1297, records of 34 bytes) points far past the chunk.
+std::string layer_past_its_chunk(std::string s)
+{
+    patch_u32(s, 1297 + 8 + 34 + 4, 0x7fffff);
+    return s;
+}
+
+const Damage damages[] = {
+    {"CutInsideTheSecondChunk", cut_in_second_chunk, "gen_simple1_1_c500.laz",
+     "@: the chunk table's offset 15918 lies past the end of the file (12918 bytes); the chunks were found one "
+     "after the other\n"
+     "@: chunk 2 of 3: the compressed bytes end after 358 of 500 points\n"
+     "@: chunk 3 of 3 not read: where they start is unknown after a damaged chunk\n"
+     "@: points: header 1065, decoded 858\n"
+     "@: point count: header 1065, records 858; it may be truncated\n"
+     "@: points by return: header 925 114 21 5 0, records 736 97 21 4 0\n"
+     "@: max X: header 638982.55, records 638972.01\n"
+     "@: max Y: header 853535.43, records 852938.16\n"
+     "@: 8 findings\n",
+     "velmora-las: @: decodes 858 of the 1065 points its header states (chunk 2 of 3: the compressed bytes end after "
+     "358 of 500 points) (--accept-fewer updates it anyway)\n"},
+    {"FlippedByteInAChunk", flipped_in_first_chunk, "gen_simple1_1_c500.laz", nullptr,
+     "velmora-las: @: decodes 906 of the 1065 points its header states (chunk 1 of 3: the compressed data is corrupt "
+     "after 341 of 500 points) (--accept-fewer updates it anyway)\n"},
+    {"ChunkTableRemoved", table_removed, "gen_simple1_1_c500.laz",
+     "@: the chunk table is missing (its offset is 0); the chunks were found one after the other\n@: 1 finding\n",
+     nullptr},
+    {"ChunkTablePastTheEnd", table_past_the_end, "gen_simple1_1_c500.laz",
+     "@: the chunk table's offset 16035 lies past the end of the file (15935 bytes); the chunks were found one after "
+     "the other\n@: 1 finding\n",
+     nullptr},
+    {"LayerPastItsChunk", layer_past_its_chunk, "gen_pdrf6-1.4_c300.laz", nullptr,
+     "velmora-las: @: decodes 724 of the 1024 points its header states (chunk 1 of 4: the channel, returns and XY "
+     "layer (8388607 bytes) runs past the end of the chunk (9998 bytes)) (--accept-fewer updates it anyway)\n"},
+};
+
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
+
+class DamagedLaz : public testing::TestWithParam<Damage> {};
+
+// check names the damage; update refuses (or, where the table alone is
+// lost, writes nothing, as the points agree); decompress refuses without
+// touching an earlier output; the damaged file stays as it was.
+TEST_P(DamagedLaz, FindingsAndRefusalsLeaveTheFilesAsTheyWere)
+{
+    const Damage &d = GetParam();
+    TempDir dir;
+    const std::string bytes = d.make(read_file(laz_dir + d.source));
+    write_file(dir / "bad.laz", bytes);
+    write_file(dir / "out.las", "an earlier output");
+    const RunResult check = velmora_las(dir, {"check", "bad.laz"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "");
+    if (d.check_out != nullptr) {
+        const std::string layout = std::string(d.source) == "gen_simple1_1_c500.laz" ? layout_simple : "";
+        EXPECT_EQ(check.out, replaced(layout + d.check_out, "@", "bad.laz"));
+    }
+    const RunResult update = velmora_las(dir, {"update", "bad.laz"});
+    if (d.update_err != nullptr) {
+        EXPECT_EQ(update.status, 1);
+        EXPECT_EQ(update.err, replaced(d.update_err, "@", "bad.laz"));
+        EXPECT_EQ(update.out, "0 updated, 0 unchanged, 1 refused\n");
+        const RunResult decompress = velmora_las(dir, {"decompress", "bad.laz", "out.las"});
+        EXPECT_EQ(decompress.status, 1);
+        EXPECT_EQ(decompress.out, "");
+        EXPECT_NE(decompress.err.find("(--accept-fewer writes the points that decode)"), std::string::npos)
+            << decompress.err;
+        EXPECT_EQ(read_file(dir / "out.las"), "an earlier output");
+    } else {
+        EXPECT_EQ(update.out, "bad.laz: unchanged\n0 updated, 1 unchanged, 0 refused\n");
+    }
+    EXPECT_TRUE(read_file(dir / "bad.laz") == bytes) << "the damaged file was written";
+    EXPECT_EQ(other_files(dir, {"bad.laz", "out.las"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, DamagedLaz, testing::ValuesIn(damages),
+                         [](const testing::TestParamInfo<Damage> &p) { return std::string(p.param.name); });
+
+// With --accept-fewer, decompress writes the points that decode and says
+// how many are missing; update writes the counts of those points.
+TEST(DamagedLaz, AcceptFewerWritesThePointsThatDecode)
+{
+    TempDir dir;
+    const std::string laz = read_file(laz_dir + "gen_simple1_1_c500.laz");
+    write_file(dir / "cut.laz", cut_in_second_chunk(laz));
+    const RunResult r = velmora_las(dir, {"decompress", "--accept-fewer", "cut.laz", "cut.las"});
+    EXPECT_EQ(r.out, "cut.laz: 858 points written to cut.las, 207 fewer than its header states (chunk 2 of 3: the "
+                     "compressed bytes end after 358 of 500 points)\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string twin_records = las_point_records(read_file(las_dir + "laspy_simple1_1.las"));
+    const std::string out = read_file(dir / "cut.las");
+    EXPECT_TRUE(out.substr(227) == twin_records.substr(0, 858 * 28)) << "the first 858 records of the twin";
+    const RunResult u = velmora_las(dir, {"update", "--accept-fewer", "cut.laz"});
+    EXPECT_EQ(u.status, 0);
+    EXPECT_NE(u.out.find("cut.laz: point count 1065 -> 858\n"), std::string::npos) << u.out;
+}
+
+// A layered file whose table is lost: its chunks cannot be found, which
+// check reports and update and decompress refuse.
+TEST(DamagedLaz, LayeredFileWithoutItsTable)
+{
+    TempDir dir;
+    std::string bytes = read_file(laz_dir + "gen_pdrf6-1.4_c300.laz");
+    patch_i64(bytes, 1297, 0);
+    write_file(dir / "l.laz", bytes);
+    const RunResult check = velmora_las(dir, {"check", "l.laz"});
+    EXPECT_EQ(check.out, "l.laz: LAS 1.4, point format 6, record length 34, header size 375, offset to points 1297, "
+                         "1024 points\n"
+                         "l.laz: the chunk table is missing (its offset is 0); the chunks cannot be found without it\n"
+                         "l.laz: points: header 1024, decoded 0\n"
+                         "l.laz: 2 findings\n");
+    EXPECT_EQ(check.status, 1);
+    const std::string reason = "the chunk table is missing (its offset is 0); its chunks cannot be found without it";
+    const RunResult update = velmora_las(dir, {"update", "--accept-fewer", "l.laz"});
+    EXPECT_EQ(update.err, "velmora-las: l.laz: " + reason + "\n");
+    EXPECT_EQ(update.status, 1);
+    const RunResult decompress = velmora_las(dir, {"decompress", "l.laz", "out.las"});
+    EXPECT_EQ(decompress.err, "velmora-las: l.laz: " + reason + "\n");
+    EXPECT_FALSE(fs::exists(dir / "out.las"));
+    EXPECT_TRUE(read_file(dir / "l.laz") == bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: one line on the error stream, the reader's reason.
+
+struct Refusal {
+    const char *name;
+    std::string (*make)();
+    const char *reason;
+};
+
+std::string with_vlr_field(const char *sample, size_t field, uint16_t value)
+{
+    std::string s = read_file(laz_dir + sample);
+    patch_u16(s, laszip_vlr_payload(s) + field, value);
+    return s;
+}
+
+const Refusal refusals[] = {
+    {"Compressor1", [] { return with_vlr_field("gen_simple1_1_c500.laz", 0, 1); },
+     "compressor 1 (point-wise, without chunks) is not supported"},
+    {"ItemVersion1", [] { return with_vlr_field("gen_simple1_1_c500.laz", 34 + 4, 1); },
+     "item POINT10 version 1 is not supported (only version 2)"},
+    {"UnknownItem", [] { return with_vlr_field("gen_simple1_1_c500.laz", 34 + 6, 77); }, "item type 77 is unknown"},
+    {"Waveform", [] { return read_file(laz_dir + "loadersgl_pdrf4-1.3.laz"); },
+     "waveform items of point formats 4 and 5 are not supported"},
+    {"NoLaszipVlr",
+     [] {
+         std::string s = read_file(las_dir + "pdal_100-points.las");
+         s[104] = char(0x83);
+         return s;
+     },
+     "no LASzip VLR (user \"laszip encoded\", record 22204)"},
+};
+
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+
+class LazRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(LazRefusal, EveryCommandRefusesWithTheReason)
+{
+    const Refusal &c = GetParam();
+    TempDir dir;
+    const std::string bytes = c.make();
+    write_file(dir / "r.laz", bytes);
+    write_file(dir / "out.las", "earlier");
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"check", "r.laz"},
+                                                {"info", "r.laz"},
+                                                {"update", "r.laz"},
+                                                {"decompress", "r.laz", "out.las"}}) {
+        const RunResult r = velmora_las(dir, args);
+        EXPECT_EQ(r.err, std::string("velmora-las: r.laz: ") + c.reason + "\n") << args[0];
+        EXPECT_EQ(r.status, 1) << args[0];
+    }
+    EXPECT_TRUE(read_file(dir / "r.laz") == bytes);
+    EXPECT_EQ(read_file(dir / "out.las"), "earlier");
+    EXPECT_EQ(other_files(dir, {"r.laz", "out.las"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, LazRefusal, testing::ValuesIn(refusals),
+                         [](const testing::TestParamInfo<Refusal> &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// decompress: never over its input, never a partial output.
+
+TEST(Decompress, NeverOverItsInputUnderAnyName)
+{
+    TempDir dir;
+    const std::string laz = read_file(laz_dir + "gen_pdal_100-points_c40.laz");
+    write_file(dir / "a.laz", laz);
+    ASSERT_EQ(link((dir / "a.laz").c_str(), (dir / "hard.las").c_str()), 0);
+    fs::create_symlink("a.laz", dir / "soft.las");
+    for (const char *out : {"a.laz", "./a.laz", "hard.las", "soft.las"}) {
+        const RunResult r = velmora_las(dir, {"decompress", "a.laz", out});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_NE(r.err.find("is the input file itself"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(read_file(dir / "a.laz") == laz);
+    EXPECT_EQ(other_files(dir, {"a.laz", "hard.las", "soft.las"}), std::vector<std::string>{});
+}
+
+TEST(Decompress, AnUnwritableFolderLeavesTheEarlierOutput)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes in any folder";
+    TempDir dir;
+    fs::create_directory(dir / "ro");
+    write_file(dir / "ro" / "out.las", "earlier");
+    write_file(dir / "a.laz", read_file(laz_dir + "gen_pdal_100-points_c40.laz"));
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    const RunResult r = velmora_las(dir, {"decompress", "a.laz", "ro/out.las"});
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "ro" / "out.las"), "earlier");
+    EXPECT_EQ(other_files(dir, {"a.laz", "ro"}), std::vector<std::string>{});
+}
+
+TEST(Decompress, AFolderThatCannotTakeATemporaryFileIsRefused)
+{
+    TempDir dir;
+    write_file(dir / "a.laz", read_file(laz_dir + "gen_pdal_100-points_c40.laz"));
+    const RunResult r = velmora_las(dir, {"decompress", "a.laz", "missing/out.las"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("velmora-las: a.laz: cannot create a temporary file beside missing/out.las: ", 0), 0u)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A signal while the output is written: the temporary file goes, the
+// earlier output stays.
+TEST(Decompress, ASignalLeavesTheEarlierOutputAndNoTemporaryFile)
+{
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        write_file(dir / "big.laz", read_file(laz_dir + "loadersgl_indoor.laz"));
+        write_file(dir / "out.las", "earlier");
+        const RunningProgram p = start_program({VELMORA_LAS_EXE, "decompress", "big.laz", "out.las"},
+                                               dir.path.string(), {"VELMORA_LAZ_THREADS=1"});
+        // Wait for the temporary file, then signal.
+        bool seen = false;
+        for (int k = 0; k < 20000 && !seen; ++k) {
+            seen = !other_files(dir, {"big.laz", "out.las"}).empty();
+            if (!seen)
+                usleep(500);
+        }
+        if (seen)
+            kill(p.pid, sig);
+        const RunResult r = finish_program(p);
+        ASSERT_TRUE(seen) << "no temporary file appeared: " << r.out << r.err;
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(read_file(dir / "out.las"), "earlier");
+        EXPECT_EQ(other_files(dir, {"big.laz", "out.las"}), std::vector<std::string>{});
+    }
+}
+
+TEST(Decompress, AnUncompressedInputIsRefused)
+{
+    TempDir dir;
+    write_file(dir / "a.las", read_file(las_dir + "pdal_100-points.las"));
+    const RunResult r = velmora_las(dir, {"decompress", "a.las", "b.las"});
+    EXPECT_EQ(r.err, "velmora-las: a.las: its point data are not compressed: nothing to decompress\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "b.las"));
+}
+
+TEST(Decompress, ReplacesAnEarlierOutputAndSaysHowManyPoints)
+{
+    TempDir dir;
+    write_file(dir / "a.laz", read_file(laz_dir + "lazperf_point10-1.0.laz"));
+    write_file(dir / "out.las", "earlier");
+    const RunResult r = velmora_las(dir, {"decompress", "a.laz", "out.las"});
+    EXPECT_EQ(r.out, "a.laz: 1 point written to out.las\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(dir / "out.las") == read_file(las_dir + "lazperf_point10-1.0.las"));
+}
+
+TEST(Decompress, UsageErrors)
+{
+    TempDir dir;
+    const auto first_line = [](const std::string &err) { return err.substr(0, err.find('\n')); };
+    EXPECT_EQ(first_line(velmora_las(dir, {"decompress", "a.laz"}).err),
+              "velmora-las: decompress takes one LAZ file and one output file");
+    EXPECT_EQ(first_line(velmora_las(dir, {"decompress", "a.laz", "b.las", "c.las"}).err),
+              "velmora-las: decompress takes one LAZ file and one output file");
+    EXPECT_EQ(first_line(velmora_las(dir, {"decompress", "--json", "a.laz", "b.las"}).err),
+              "velmora-las: --json does not apply to decompress");
+    EXPECT_EQ(first_line(velmora_las(dir, {"check", "--accept-fewer", "a.laz"}).err),
+              "velmora-las: --accept-fewer applies to update and decompress only");
+    EXPECT_EQ(velmora_las(dir, {"decompress", "a.laz"}).status, 2);
+}
+
+// ---------------------------------------------------------------------------
+// COPC files: the info VLR described, the hierarchy walked.
+
+TEST(Copc, InfoNamesTheCopcVlrAndTheHierarchy)
+{
+    TempDir dir;
+    write_file(dir / "e.laz", read_file(laz_dir + "copcjs_ellipsoid.copc.laz"));
+    const RunResult r = velmora_las(dir, {"info", "e.laz"});
+    EXPECT_EQ(r.status, 0);
+    const std::string tail = "  LAZ: compressor 3, coder 0, LASzip 3.4.3, variable chunks, 5 chunks\n"
+                             "  LAZ item: POINT14 version 3, 30 bytes\n"
+                             "  LAZ item: RGB14 version 3, 6 bytes\n"
+                             "  LAZ decoded: 100000 points, 0 damaged chunks\n"
+                             "  COPC: center -8242596 4966656 100, half size 150, spacing 2.34375\n"
+                             "  COPC root hierarchy page: offset 630580, 160 bytes\n"
+                             "  COPC GPS time: 42 42\n"
+                             "  COPC hierarchy: 1 pages, 5 nodes, 100000 points\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    const Json j = Json::parse(velmora_las(dir, {"info", "--json", "e.laz"}).out)[0];
+    EXPECT_EQ(j["copc"]["root_hierarchy_page"]["offset"], 630580);
+    EXPECT_EQ(j["copc"]["hierarchy"]["points"], 100000);
+    EXPECT_EQ(j["laz"]["chunk_size"], "variable");
+}
+
+// The three COPC samples: every node's chunk is a chunk of the table and the
+// counts add up, so the hierarchy adds no finding.
+TEST(Copc, SamplesHierarchiesAddUp)
+{
+    for (const char *sample :
+         {"copcjs_ellipsoid.copc.laz", "laspy_simple.copc.laz", "pdal_autzen_clip_native.copc.laz"}) {
+        TempDir dir;
+        write_file(dir / "c.laz", read_file(laz_dir + sample));
+        const Json j = Json::parse(velmora_las(dir, {"check", "--json", "c.laz"}).out)[0];
+        for (const Json &finding : j["findings"])
+            EXPECT_EQ(finding.get<std::string>().find("COPC"), std::string::npos) << sample << ": " << finding;
+        const Json info = Json::parse(velmora_las(dir, {"info", "--json", "c.laz"}).out)[0];
+        EXPECT_EQ(info["copc"]["hierarchy"]["points"], info["stated"]["point_count"]) << sample;
+    }
+}
+
+// Damaged hierarchies of copcjs_ellipsoid.copc.laz: one root page of five
+// entries at 630580.
+TEST(Copc, DamagedHierarchyFindings)
+{
+    const std::string original = read_file(laz_dir + "copcjs_ellipsoid.copc.laz");
+    const size_t info_at = 375 + 54;  // the COPC info VLR's payload
+    const size_t root = 630580;
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<std::string> findings;
+    };
+    std::vector<Case> cases;
+    {
+        std::string s = original;
+        patch_i64(s, info_at + 40, int64_t(s.size()) + 64);
+        cases.push_back({"root page past the end", s,
+                         {"COPC hierarchy: the page at " + std::to_string(s.size() + 64) +
+                              " (160 bytes) lies outside the file (" + std::to_string(s.size()) + " bytes)",
+                          "COPC hierarchy point count: header 100000, hierarchy 0"}});
+    }
+    {
+        std::string s = original;
+        patch_u32(s, root + 28, 5);  // the first node's point count
+        const uint32_t was = uint32_t(uint8_t(original[root + 28])) | uint32_t(uint8_t(original[root + 29])) << 8 |
+                             uint32_t(uint8_t(original[root + 30])) << 16;
+        cases.push_back({"a node's count changed", s,
+                         {"COPC hierarchy: node 0-0-0-0: 5 points in " +
+                              std::to_string(uint32_t(uint8_t(original[root + 24])) |
+                                             uint32_t(uint8_t(original[root + 25])) << 8 |
+                                             uint32_t(uint8_t(original[root + 26])) << 16) +
+                              " bytes, the chunk table's chunk 1 " + std::to_string(was) + " points in " +
+                              std::to_string(uint32_t(uint8_t(original[root + 24])) |
+                                             uint32_t(uint8_t(original[root + 25])) << 8 |
+                                             uint32_t(uint8_t(original[root + 26])) << 16) +
+                              " bytes",
+                          "COPC hierarchy point count: header 100000, hierarchy " +
+                              std::to_string(100000 - was + 5)}});
+    }
+    {
+        // The first node points at its own page: a child page that is the root again.
+        std::string s = original;
+        patch_i64(s, root + 16, int64_t(root));
+        patch_u32(s, root + 24, 160);
+        const uint32_t was = uint32_t(uint8_t(original[root + 28])) | uint32_t(uint8_t(original[root + 29])) << 8 |
+                             uint32_t(uint8_t(original[root + 30])) << 16;
+        patch_u32(s, root + 28, 0xffffffffu);
+        cases.push_back({"a cycle", s,
+                         {"COPC hierarchy: node 0-0-0-0: its page at 630580 is reached a second time",
+                          "COPC hierarchy point count: header 100000, hierarchy " + std::to_string(100000 - was)}});
+    }
+    {
+        // A chain of 70 pages appended to the file, each one entry that
+        // points at the next: the walk stops 64 levels down.
+        std::string s = original;
+        const size_t first = s.size();
+        for (int k = 0; k < 70; ++k) {
+            std::string entry(32, '\0');
+            patch_u32(entry, 0, uint32_t(k + 1));
+            patch_i64(entry, 16, int64_t(first + 32 * size_t(k + 1)));
+            patch_u32(entry, 24, 32);
+            patch_u32(entry, 28, 0xffffffffu);
+            s += entry;
+        }
+        s += std::string(32, '\0');  // the 71st page: an empty node
+        patch_i64(s, root + 16, int64_t(first));
+        patch_u32(s, root + 24, 32);
+        const uint32_t was = uint32_t(uint8_t(original[root + 28])) | uint32_t(uint8_t(original[root + 29])) << 8 |
+                             uint32_t(uint8_t(original[root + 30])) << 16;
+        patch_u32(s, root + 28, 0xffffffffu);
+        cases.push_back({"pages 70 deep", s,
+                         {"COPC hierarchy: node 64-0-0-0: pages nested deeper than 64 are not walked",
+                          "COPC hierarchy point count: header 100000, hierarchy " + std::to_string(100000 - was)}});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "c.laz", c.bytes);
+        const RunResult r = velmora_las(dir, {"check", "--json", "c.laz"});
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> copc;
+        const Json report = Json::parse(r.out);
+        for (const Json &finding : report[0]["findings"])
+            if (finding.get<std::string>().find("COPC") != std::string::npos)
+                copc.push_back(finding);
+        EXPECT_EQ(copc, c.findings);
+        EXPECT_TRUE(read_file(dir / "c.laz") == c.bytes);
+    }
+}
+
+}  // namespace
