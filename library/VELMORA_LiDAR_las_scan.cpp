@@ -550,7 +550,7 @@ int16_t las_scan_after_header(int fd, bool details, LasRead *r)
                    int(layout.PointDataFormatID), int(layout.VersionMinor));
         return -1;
     }
-    if (!walk_vlrs(fd, details, r) || !scan_point_records(fd, details, r))
+    if (!las_walk_vlrs(fd, details, r) || !scan_point_records(fd, details, r))
         return -1;
     return las_finish_scan(r);
 }

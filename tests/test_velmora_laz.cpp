@@ -106,17 +106,27 @@ Json comparable(const std::string &out, const Twin &t)
     for (Json &file : j) {
         if (!t.same_header) {
             Json kept;
-            for (const char *key : {"version", "point_format", "record_length", "found", "warnings", "gps_time",
-                                    "classes", "coordinate_system"})
+            for (const char *key : {"version", "point_format", "record_length", "found", "gps_time", "classes",
+                                    "coordinate_system"})
                 if (file.contains(key))
                     kept[key] = file[key];
+            // The records' warnings, not those on the coordinate system's records.
+            kept["warnings"] = Json::array();
+            for (const Json &w : file.value("warnings", Json::array()))
+                if (w.get<std::string>().find("WKT") == std::string::npos &&
+                    w.get<std::string>().find("coordinate system") == std::string::npos)
+                    kept["warnings"].push_back(w);
             file = kept;
             continue;
         }
         file.erase("file");
         file.erase("laz");
         file.erase("copc");
+        // The VLRs, and what is read from them, are the compressor's: it adds its
+        // own and may rewrite the coordinate system's records.
         file.erase("vlrs");
+        file.erase("vlr_total");
+        file.erase("crs");
         if (file.contains("header")) {
             Json kept;
             for (const auto &[field, value] : file["header"].items())
@@ -145,7 +155,10 @@ TEST_P(LazTwin, CheckInfoAndUpdateAgreeWithTheTwin)
         const RunResult z = velmora_las(dir, args);
         args.back() = "a.las";
         const RunResult s = velmora_las(dir, args);
-        EXPECT_EQ(z.status, s.status) << command[0];
+        // A twin whose header and VLRs differ from the LAZ's may be judged
+        // differently on them; the records must still agree.
+        if (t.same_header)
+            EXPECT_EQ(z.status, s.status) << command[0];
         EXPECT_EQ(replaced(z.err, "a.laz", "a.las"), s.err) << command[0];
         if (s.out.empty()) {
             EXPECT_EQ(z.out, "");
@@ -318,8 +331,8 @@ const Damage damages[] = {
      "@: points: header 1065, decoded 858\n"
      "@: point count: header 1065, records 858; it may be truncated\n"
      "@: points by return: header 925 114 21 5 0, records 736 97 21 4 0\n"
-     "@: max X: header 638982.55, records 638972.01\n"
-     "@: max Y: header 853535.43, records 852938.16\n"
+     "@: max X: header 638982.55, records 638972.01, 1054 steps of 0.01\n"
+     "@: max Y: header 853535.43, records 852938.16, 59727 steps of 0.01\n"
      "@: 8 findings\n",
      "velmora-las: @: decodes 858 of the 1065 points its header states (chunk 2 of 3: the compressed bytes end after "
      "358 of 500 points) (--accept-fewer updates it anyway)\n"},

@@ -135,7 +135,8 @@ void add_crs(Json &j, const LasRead &r)
     }
     Json warnings = Json::array();
     const LasProjection &p = r.projection;
-    const int format = r.header[offsetof(LAS12Header, PointDataFormatID)];
+    // Bits 7 and 6 mark compressed (LAZ) points of the same format.
+    const int format = r.header[offsetof(LAS12Header, PointDataFormatID)] & 0x3F;
     const bool wkt_bit = (las_load_le(r.header + offsetof(LAS12Header, GlobalEncoding), 2) & (1u << 4)) != 0;
     if (!p.has_geokeys && !p.has_wkt)
         warnings.push_back("warning: no coordinate system (neither GeoTIFF keys nor a WKT record)");

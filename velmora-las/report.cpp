@@ -225,7 +225,9 @@ void evlr_findings(const LasRead &r, Findings *f)
     if (v.evlr_start < layout.OffsetToData)
         f->faults.push_back("extended variable length records start at " + decimal(v.evlr_start) +
                             ", before the point records at " + decimal(layout.OffsetToData));
-    else if (v.evlr_start < points_end && layout.stated_point_count != 0)
+    // Compressed points take fewer bytes than the records they decode to; the
+    // LAZ findings judge where their chunks end.
+    else if (!r.compressed && v.evlr_start < points_end && layout.stated_point_count != 0)
         f->faults.push_back("extended variable length records start at " + decimal(v.evlr_start) +
                             ", inside the point records (" + decimal(layout.OffsetToData) + " to " +
                             decimal(points_end) + ")");

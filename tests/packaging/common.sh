@@ -37,23 +37,24 @@ check_velmora_las() {
     cp "$sample" "$dir/sample.las"
     [ "$("$exe" --version)" = "velmora-las $version" ] ||
         fail "$exe --version prints '$("$exe" --version)', expected 'velmora-las $version'"
-    # The sample's stated extents are not its records': check finds them (status 1).
+    # The sample's stated X extents are 0.75 of a step from its record's: check
+    # finds them (status 1).
     (cd "$dir" && "$exe" check sample.las >check.txt) && fail "$exe check found nothing in the sample"
     (cd "$dir" && "$exe" update sample.las >update.txt && "$exe" update sample.las >again.txt &&
         "$exe" check sample.las >checked.txt) || fail "$exe exited with status $? on the sample"
     diff -u - "$dir/check.txt" <<'EOT' || fail "$exe check printed something else"
 sample.las: LAS 1.2, point format 0, record length 20, header size 227, offset to points 438, 1 point
-sample.las: max X: header 470692.447538, records 470692.44
-sample.las: min X: header 470692.447538, records 470692.44
-sample.las: max Y: header 4602888.904642, records 4602888.9
-sample.las: min Y: header 4602888.904642, records 4602888.9
-sample.las: 4 findings
+sample.las: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01
+sample.las: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01
+sample.las: warning: records outside the header's extents by less than half a step: min Y 1
+sample.las: warning: 1 record with a return number above its number of returns
+sample.las: 2 findings
 EOT
     diff -u - "$dir/update.txt" <<'EOT' || fail "$exe update printed something else"
-sample.las: max X 470692.447538 -> 470692.44
-sample.las: min X 470692.447538 -> 470692.44
-sample.las: max Y 4602888.904642 -> 4602888.9
-sample.las: min Y 4602888.904642 -> 4602888.9
+sample.las: max X 470692.45 -> 470692.44
+sample.las: min X 470692.45 -> 470692.44
+sample.las: max Y 4602888.905 -> 4602888.900
+sample.las: min Y 4602888.905 -> 4602888.900
 1 updated, 0 unchanged, 0 refused
 EOT
     diff -u - "$dir/again.txt" <<'EOT' || fail "$exe update found changes in an updated file"
@@ -62,6 +63,7 @@ sample.las: unchanged
 EOT
     diff -u - "$dir/checked.txt" <<'EOT' || fail "$exe check found something in an updated file"
 sample.las: LAS 1.2, point format 0, record length 20, header size 227, offset to points 438, 1 point
+sample.las: warning: 1 record with a return number above its number of returns
 sample.las: ok
 EOT
 }
