@@ -57,28 +57,28 @@ bool is_pointwise_waveform_format(uint8_t format) { return format == 4 || format
 // WAVEPACKET14 (9, 10), then BYTE14 extra bytes.
 bool layered_items_fit(const LazVlr &v, uint8_t format, uint16_t record_length)
 {
-    const uint16_t second = format == 7 ? RGB14 : (format == 8 || format == 10) ? RGBNIR14 : 0;
+    const uint16_t second = format == 7 ? LAZ_RGB14 : (format == 8 || format == 10) ? LAZ_RGBNIR14 : 0;
     const bool wave = format == 9 || format == 10;
     uint32_t length = 0;
     uint16_t i = 0;
-    if (v.num_items == 0 || v.items[0].type != POINT14 || v.items[0].size != 30)
+    if (v.num_items == 0 || v.items[0].type != LAZ_POINT14 || v.items[0].size != 30)
         return false;
     length += 30;
     i = 1;
     if (second) {
-        if (i >= v.num_items || v.items[i].type != second || v.items[i].size != (second == RGB14 ? 6 : 8))
+        if (i >= v.num_items || v.items[i].type != second || v.items[i].size != (second == LAZ_RGB14 ? 6 : 8))
             return false;
         length += v.items[i].size;
         ++i;
     }
     if (wave) {
-        if (i >= v.num_items || v.items[i].type != WAVEPACKET14 || v.items[i].size != 29)
+        if (i >= v.num_items || v.items[i].type != LAZ_WAVEPACKET14 || v.items[i].size != 29)
             return false;
         length += 29;
         ++i;
     }
     if (i < v.num_items) {
-        if (v.items[i].type != BYTE14 || v.items[i].size == 0 || i + 1 != v.num_items)
+        if (v.items[i].type != LAZ_BYTE14 || v.items[i].size == 0 || i + 1 != v.num_items)
             return false;
         length += v.items[i].size;
     }
@@ -89,11 +89,11 @@ LazRefusal check_items(const LazVlr &v, uint8_t format, uint16_t record_length, 
 {
     for (uint16_t i = 0; i < v.num_items; ++i) {
         const LazItem &item = v.items[i];
-        if (item.type == WAVEPACKET13) {
+        if (item.type == LAZ_WAVEPACKET13) {
             say(reason, size, "waveform items of point formats 4 and 5 are not supported");
             return LazRefusal::waveform;
         }
-        if (item.type > BYTE14 || (item.type >= SHORT && item.type <= DOUBLE)) {
+        if (item.type > LAZ_BYTE14 || (item.type >= LAZ_SHORT && item.type <= LAZ_DOUBLE)) {
             say(reason, size, "item type %u is unknown", unsigned(item.type));
             return LazRefusal::item_unknown;
         }

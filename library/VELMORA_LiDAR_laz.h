@@ -39,9 +39,9 @@
 
 // Item types of the LASzip VLR.
 enum LazItemType : uint16_t {
-    BYTE = 0, SHORT = 1, INT = 2, LONG = 3, FLOAT = 4, DOUBLE = 5,
-    POINT10 = 6, GPSTIME11 = 7, RGB12 = 8, WAVEPACKET13 = 9, POINT14 = 10, RGB14 = 11,
-    RGBNIR14 = 12, WAVEPACKET14 = 13, BYTE14 = 14
+    LAZ_BYTE = 0, LAZ_SHORT = 1, LAZ_INT = 2, LAZ_LONG = 3, LAZ_FLOAT = 4, LAZ_DOUBLE = 5,
+    LAZ_POINT10 = 6, LAZ_GPSTIME11 = 7, LAZ_RGB12 = 8, LAZ_WAVEPACKET13 = 9, LAZ_POINT14 = 10, LAZ_RGB14 = 11,
+    LAZ_RGBNIR14 = 12, LAZ_WAVEPACKET14 = 13, LAZ_BYTE14 = 14
 };
 struct LazItem {
     uint16_t type, size, version;

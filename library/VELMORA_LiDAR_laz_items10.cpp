@@ -324,12 +324,12 @@ bool laz_pointwise_layout(const LazVlr &vlr, LazPointwiseLayout *layout)
         const LazItem &item = vlr.items[i];
         if (item.version != 2)
             return false;
-        if (item.type == POINT10 && i == 0 && item.size == 20) {
-        } else if (item.type == GPSTIME11 && i == 1 && item.size == 8) {
+        if (item.type == LAZ_POINT10 && i == 0 && item.size == 20) {
+        } else if (item.type == LAZ_GPSTIME11 && i == 1 && item.size == 8) {
             layout->gps = true;
-        } else if (item.type == RGB12 && item.size == 6 && i == 1u + layout->gps) {
+        } else if (item.type == LAZ_RGB12 && item.size == 6 && i == 1u + layout->gps) {
             layout->rgb = true;
-        } else if (item.type == BYTE && item.size > 0 && i + 1 == vlr.num_items && i > 0) {
+        } else if (item.type == LAZ_BYTE && item.size > 0 && i + 1 == vlr.num_items && i > 0) {
             layout->extra_bytes = item.size;
         } else {
             return false;

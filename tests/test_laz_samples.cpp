@@ -162,7 +162,7 @@ TEST(LazVlrRead, FieldsOfASample)
     EXPECT_EQ(v.number_of_special_evlrs, -1);
     EXPECT_EQ(v.offset_to_special_evlrs, -1);
     ASSERT_EQ(v.num_items, 4);
-    const LazItem want[] = {{POINT10, 20, 2}, {GPSTIME11, 8, 2}, {RGB12, 6, 2}, {BYTE, 27, 2}};
+    const LazItem want[] = {{LAZ_POINT10, 20, 2}, {LAZ_GPSTIME11, 8, 2}, {LAZ_RGB12, 6, 2}, {LAZ_BYTE, 27, 2}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(v.items[i].type, want[i].type);
         EXPECT_EQ(v.items[i].size, want[i].size);

@@ -157,8 +157,9 @@ TEST_P(LazTwin, CheckInfoAndUpdateAgreeWithTheTwin)
         const RunResult s = velmora_las(dir, args);
         // A twin whose header and VLRs differ from the LAZ's may be judged
         // differently on them; the records must still agree.
-        if (t.same_header)
+        if (t.same_header) {
             EXPECT_EQ(z.status, s.status) << command[0];
+        }
         EXPECT_EQ(replaced(z.err, "a.laz", "a.las"), s.err) << command[0];
         if (s.out.empty()) {
             EXPECT_EQ(z.out, "");

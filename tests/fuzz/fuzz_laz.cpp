@@ -51,18 +51,18 @@ LazVlr pointwise_vlr(int format, uint16_t *record_length)
     LazVlr v{};
     v.compressor = 2;
     v.chunk_size = 50000;
-    v.items[v.num_items++] = LazItem{POINT10, 20, 2};
+    v.items[v.num_items++] = LazItem{LAZ_POINT10, 20, 2};
     *record_length = 20;
     if (format == 1 || format == 3) {
-        v.items[v.num_items++] = LazItem{GPSTIME11, 8, 2};
+        v.items[v.num_items++] = LazItem{LAZ_GPSTIME11, 8, 2};
         *record_length += 8;
     }
     if (format >= 2) {
-        v.items[v.num_items++] = LazItem{RGB12, 6, 2};
+        v.items[v.num_items++] = LazItem{LAZ_RGB12, 6, 2};
         *record_length += 6;
     }
     if (format == 3) {
-        v.items[v.num_items++] = LazItem{BYTE, 3, 2};
+        v.items[v.num_items++] = LazItem{LAZ_BYTE, 3, 2};
         *record_length += 3;
     }
     return v;
