@@ -179,7 +179,8 @@ bool walk_evlr_headers(Window &w, bool details, LasRead *r)
 }
 
 // 1.3 keeps one extended record, the waveform data packets, where the
-// header says when the packets are in the file: listed with the EVLRs.
+// header says when the packets are in the file: listed with the EVLRs when
+// it lies wholly in the file, as they are.
 bool list_waveform_record(Window &w, LasRead *r)
 {
     LAS13Header h;
@@ -194,7 +195,7 @@ bool list_waveform_record(Window &w, LasRead *r)
     bool whole = false;
     if (!window_copy(w, at, &v, sizeof v, &whole))
         return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the waveform data packet record: ", errno);
-    if (whole)
+    if (whole && v.RecordLengthAfterHeader <= layout.file_size - at - sizeof v)
         list_record(r, entry_of(v, at, true));
     return true;
 }
