@@ -5,7 +5,8 @@
 // This header declares every routine and record of the library through its
 // module headers:
 //   VELMORA_LiDAR_files.h       opening regular files, the standard descriptors
-//   VELMORA_LiDAR_las_format.h  LAS records, the version table, the owned-field table
+//   VELMORA_LiDAR_las_format.h  LAS records and the version table
+//   VELMORA_LiDAR_las_fields.h  the header field table, the owned fields, the little-endian codec
 //   VELMORA_LiDAR_las_scan.h    the quiet LAS header read and point scan
 //   VELMORA_LiDAR_las_update.h  the quiet in-place header update
 //   VELMORA_LiDAR_laz.h         LAZ files: the LASzip VLR, the chunk table, chunk decoding
@@ -31,6 +32,7 @@
 #include "VELMORA_LiDAR_contract.h"
 #include "VELMORA_LiDAR_files.h"
 #include "VELMORA_LiDAR_las_format.h"
+#include "VELMORA_LiDAR_las_fields.h"
 #include "VELMORA_LiDAR_las_scan.h"
 #include "VELMORA_LiDAR_las_update.h"
 #include "VELMORA_LiDAR_las_vlrs.h"

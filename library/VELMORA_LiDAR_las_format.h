@@ -1,6 +1,6 @@
 // LAS 1.0 - 1.4 file records: the public header blocks, the point records,
-// the VLR headers, the version and format table, and one table of the header
-// fields that the update owns, read and written through a little-endian codec.
+// the VLR headers, and the version and format table. The header's fields
+// one by one are in VELMORA_LiDAR_las_fields.h.
 #ifndef VELMORA_LIDAR_LAS_FORMAT_H
 #define VELMORA_LIDAR_LAS_FORMAT_H
 
@@ -463,89 +463,5 @@ bool las_is_version_13_or_14(const unsigned char *head, size_t available);
 // if that is larger.
 uint32_t las_header_end(const LasFileLayout &layout);
 
-// ---------------------------------------------------------------------------
-// The header fields that the update owns: one table, in the order the
-// reports list them, behind reading the stated totals, writing the computed
-// ones, the byte ranges an update may write, check's findings, update's
-// changes and the JSON keys of both.
-
-enum class LasFieldType : uint8_t { u32, u64, f64 };
-// What a field tells: the point count (a count short of the header's may
-// mean a truncated file), other counts, or one extent.
-enum class LasFieldKind : uint8_t { point_count, count, extent };
-
-struct LasOwnedField {
-    const char *name;             // the header field's own name
-    uint16_t offset;              // in the header
-    LasFieldType type;            // of each element, little-endian
-    uint8_t count;                // elements
-    uint8_t first_minor;          // held by versions 1.first_minor to 1.last_minor
-    uint8_t last_minor;           //   with this meaning
-    uint16_t totals_at;           // the member of LasHeaderTotals that holds it
-    LasFieldKind kind;
-    const char *report;           // its name in check and update lines
-    const char *json_key;         // extents: "min" or "max", one of three axes
-    uint8_t axis;                 // extents: 0 X, 1 Y, 2 Z
-};
-
-inline constexpr LasOwnedField las_owned_fields[] = {
-    {"NumberOfPointRecords", 247, LasFieldType::u64, 1, 4, 4, offsetof(LasHeaderTotals, NumberOfPointRecords),
-     LasFieldKind::point_count, "point count", "point_count", 0},
-    {"NumberOfPointsByReturn", 255, LasFieldType::u64, 15, 4, 4, offsetof(LasHeaderTotals, NumberOfPointsByReturn14),
-     LasFieldKind::count, "points by return", "points_by_return", 0},
-    {"NumberOfPointRecords", 107, LasFieldType::u32, 1, 0, 3, offsetof(LasHeaderTotals, NumberOfPointReturns),
-     LasFieldKind::point_count, "point count", "point_count", 0},
-    {"NumberOfPointsByReturn", 111, LasFieldType::u32, 5, 0, 3, offsetof(LasHeaderTotals, NumberOfPointsByReturn),
-     LasFieldKind::count, "points by return", "points_by_return", 0},
-    {"LegacyNumberOfPointRecords", 107, LasFieldType::u32, 1, 4, 4, offsetof(LasHeaderTotals, NumberOfPointReturns),
-     LasFieldKind::count, "legacy point count", "legacy_point_count", 0},
-    {"LegacyNumberOfPointsByReturn", 111, LasFieldType::u32, 5, 4, 4,
-     offsetof(LasHeaderTotals, NumberOfPointsByReturn), LasFieldKind::count, "legacy points by return",
-     "legacy_points_by_return", 0},
-    {"MaxX", 179, LasFieldType::f64, 1, 0, 4, offsetof(LasHeaderTotals, MaxX), LasFieldKind::extent, "max X", "max", 0},
-    {"MinX", 187, LasFieldType::f64, 1, 0, 4, offsetof(LasHeaderTotals, MinX), LasFieldKind::extent, "min X", "min", 0},
-    {"MaxY", 195, LasFieldType::f64, 1, 0, 4, offsetof(LasHeaderTotals, MaxY), LasFieldKind::extent, "max Y", "max", 1},
-    {"MinY", 203, LasFieldType::f64, 1, 0, 4, offsetof(LasHeaderTotals, MinY), LasFieldKind::extent, "min Y", "min", 1},
-    {"MaxZ", 211, LasFieldType::f64, 1, 0, 4, offsetof(LasHeaderTotals, MaxZ), LasFieldKind::extent, "max Z", "max", 2},
-    {"MinZ", 219, LasFieldType::f64, 1, 0, 4, offsetof(LasHeaderTotals, MinZ), LasFieldKind::extent, "min Z", "min", 2},
-};
-
-// The table agrees with the header records.
-static_assert(las_owned_fields[0].offset == offsetof(LAS14Header, NumberOfPointRecords));
-static_assert(las_owned_fields[1].offset == offsetof(LAS14Header, NumberOfPointsByReturn));
-static_assert(las_owned_fields[2].offset == offsetof(LAS12Header, NumberOfPointReturns));
-static_assert(las_owned_fields[3].offset == offsetof(LAS12Header, NumberOfPointsByReturn));
-static_assert(las_owned_fields[6].offset == offsetof(LAS12Header, MaxX));
-static_assert(las_owned_fields[11].offset == offsetof(LAS12Header, MinZ));
-
-// Bytes of one element of a field.
-size_t las_field_element_size(LasFieldType type);
-// Whether a version 1.minor holds the field.
-bool las_field_in_version(const LasOwnedField &field, uint8_t minor);
-
-// Little-endian codec: an unsigned value of 1 to 8 bytes, and a double.
-uint64_t las_load_le(const unsigned char *at, size_t bytes);
-void las_store_le(unsigned char *at, uint64_t value, size_t bytes);
-double las_load_double(const unsigned char *at);
-void las_store_double(unsigned char *at, double value);
-
-// Element k of a field as it stands in a set of totals: a count, or an
-// extent's bits as a double.
-uint64_t las_field_count(const LasHeaderTotals &t, const LasOwnedField &field, size_t k);
-double las_field_extent(const LasHeaderTotals &t, const LasOwnedField &field);
-
-// The owned fields of version 1.minor as a header image states them (the
-// others stay 0), and written into a header image.
-LasHeaderTotals las_load_owned_fields(const unsigned char *header, uint8_t minor);
-void las_store_owned_fields(unsigned char *header, uint8_t minor, const LasHeaderTotals &t);
-
-// The byte ranges of a header that the update owns for version 1.minor:
-// each run of adjacent owned fields is one range, in file order. Returns
-// how many (at most las_max_owned_ranges).
-struct LasByteRange {
-    size_t first, end;
-};
-inline constexpr size_t las_max_owned_ranges = 3;
-size_t las_owned_ranges(uint8_t minor, LasByteRange *ranges);
 
 #endif

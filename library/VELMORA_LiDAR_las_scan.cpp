@@ -17,9 +17,12 @@
 
 namespace {
 
+using enum LasHeaderFieldId;
+
 // The classification reads the header from the signature up to and
 // including PointDataRecordLength (offsets 0 to 106).
-constexpr size_t classified_bytes = offsetof(LAS12Header, PointDataRecordLength) + 2;
+constexpr size_t classified_bytes =
+    las_header_field(PointDataRecordLength).offset + las_field_size(las_header_field(PointDataRecordLength));
 static_assert(classified_bytes == 107);
 
 // Reads of about 1 MiB, always a whole number of point records. The fuzz
@@ -68,17 +71,16 @@ bool read_at(int fd, void *bytes, size_t want, uint64_t at, size_t *got)
 // packets when they are inside the file, at the first extended VLR, or at
 // the end of the file, whichever comes first from the points' start on. One
 // that starts at OffsetToData leaves no room for points.
-uint64_t points_end_of(const LAS14Header &h, uint64_t file_size)
+uint64_t points_end_of(const unsigned char *header, uint64_t file_size)
 {
     uint64_t end = file_size;
-    const uint64_t start = h.OffsetToData;
-    const uint16_t GlobalEncoding = h.GlobalEncoding;
-    const uint64_t waveform = h.StartOfWaveformDataPacketRecord;
-    if ((GlobalEncoding & waveform_data_internal) != 0 && waveform >= start && waveform < end)
+    const uint64_t start = las_header_u64(header, OffsetToPointData);
+    const uint64_t waveform = las_header_u64(header, StartOfWaveformDataPacketRecord);
+    if ((las_header_u64(header, GlobalEncoding) & waveform_data_internal) != 0 && waveform >= start && waveform < end)
         end = waveform;
-    if (h.VersionMinor == 4) {
-        const uint64_t first_evlr = h.StartOfFirstExtendedVariableLengthRecord;
-        const uint32_t evlr_count = h.NumberOfExtendedVariableLengthRecords;
+    if (las_header_u64(header, VersionMinor) == 4) {
+        const uint64_t first_evlr = las_header_u64(header, StartOfFirstExtendedVariableLengthRecord);
+        const uint64_t evlr_count = las_header_u64(header, NumberOfExtendedVariableLengthRecords);
         if (evlr_count != 0 && first_evlr >= start && first_evlr < end)
             end = first_evlr;
     }
@@ -89,18 +91,17 @@ uint64_t points_end_of(const LAS14Header &h, uint64_t file_size)
 // (1.4), records at least as long as their format, extra bytes allowed.
 bool classify_las13_or_14(LasRead *r, uint64_t file_size)
 {
-    LAS14Header h;
-    std::memcpy(&h, r->header, sizeof h);
-    const uint8_t minor = h.VersionMinor;
+    const unsigned char *h = r->header;
+    const uint8_t minor = uint8_t(las_header_u64(h, VersionMinor));
     const size_t header_bytes = minor == 3 ? las13_header_bytes : las14_header_bytes;
     if (r->header_available < header_bytes)
         return las_refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", header_bytes,
                       r->header_available);
-    const uint8_t format = h.PointDataFormatID;
-    const uint16_t record_length = h.PointDataRecordLength;
+    const uint8_t format = uint8_t(las_header_u64(h, PointDataFormatID));
+    const uint16_t record_length = uint16_t(las_header_u64(h, PointDataRecordLength));
     const int max_format = minor == 3 ? 5 : 10;
     LasFileLayout &layout = r->layout;
-    layout.VersionMajor = h.VersionMajor;
+    layout.VersionMajor = uint8_t(las_header_u64(h, VersionMajor));
     layout.VersionMinor = minor;
     layout.PointDataFormatID = format;
     layout.PointDataRecordLength = record_length;
@@ -112,9 +113,9 @@ bool classify_las13_or_14(LasRead *r, uint64_t file_size)
     if (record_length < las_point_format_size[format])
         return las_refuse(r, LasRefusal::record_length, "point data format %d needs records of at least %d bytes, not %d",
                       int(format), int(las_point_format_size[format]), int(record_length));
-    layout.HeaderSize = h.HeaderSize;
-    layout.OffsetToData = h.OffsetToData;
-    layout.stated_point_count = minor == 3 ? uint64_t(h.LegacyNumberOfPointRecords) : uint64_t(h.NumberOfPointRecords);
+    layout.HeaderSize = uint16_t(las_header_u64(h, HeaderSize));
+    layout.OffsetToData = uint32_t(las_header_u64(h, OffsetToPointData));
+    layout.stated_point_count = las_header_u64(h, minor == 3 ? NumberOfPointRecords : NumberOfPointRecords14);
     layout.file_size = file_size;
     layout.points_end = points_end_of(h, file_size);
     layout.header_bytes = uint16_t(header_bytes);
@@ -127,22 +128,22 @@ bool classify_las10_to_12_layout(LasRead *r, uint64_t file_size)
     int16_t code = las_refused;
     if (!las_classify_10_to_12(r->header, r->header_available, &code, r))
         return false;
-    LAS12Header h;
-    std::memcpy(&h, r->header, sizeof h);
+    const unsigned char *h = r->header;
+    const size_t header_bytes = las_header_block_size(uint8_t(las_header_u64(h, VersionMinor)));
     LasFileLayout &layout = r->layout;
-    layout.VersionMajor = h.VersionMajor;
-    layout.VersionMinor = h.VersionMinor;
-    layout.PointDataFormatID = h.PointDataFormatID;
-    layout.PointDataRecordLength = h.PointDataRecordLength;
-    if (r->header_available < sizeof h)
-        return las_refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", sizeof h,
+    layout.VersionMajor = uint8_t(las_header_u64(h, VersionMajor));
+    layout.VersionMinor = uint8_t(las_header_u64(h, VersionMinor));
+    layout.PointDataFormatID = uint8_t(las_header_u64(h, PointDataFormatID));
+    layout.PointDataRecordLength = uint16_t(las_header_u64(h, PointDataRecordLength));
+    if (r->header_available < header_bytes)
+        return las_refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", header_bytes,
                       r->header_available);
-    layout.HeaderSize = h.HeaderSize;
-    layout.OffsetToData = h.OffsetToData;
-    layout.stated_point_count = h.NumberOfPointReturns;
+    layout.HeaderSize = uint16_t(las_header_u64(h, HeaderSize));
+    layout.OffsetToData = uint32_t(las_header_u64(h, OffsetToPointData));
+    layout.stated_point_count = las_header_u64(h, NumberOfPointRecords);
     layout.file_size = file_size;
     layout.points_end = file_size;
-    layout.header_bytes = sizeof h;
+    layout.header_bytes = uint16_t(header_bytes);
     layout.type_code = code;
     return true;
 }
@@ -173,14 +174,14 @@ bool read_header_on(int fd, LasRead *r, bool compressed_allowed = false)
     const uint64_t file_size = uint64_t(st.st_size);
     if (!read_at(fd, r->header, sizeof r->header, 0, &r->header_available))
         return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
-    const uint8_t stored_format = r->header[offsetof(LAS12Header, PointDataFormatID)];
-    r->compressed = compressed_allowed && r->header_available > offsetof(LAS12Header, PointDataFormatID) &&
+    const uint64_t stored_format = las_header_u64(r->header, PointDataFormatID);
+    r->compressed = compressed_allowed && r->header_available > las_header_field(PointDataFormatID).offset &&
                     (stored_format & compressed_format_bits) != 0;
     if (r->compressed)
-        r->header[offsetof(LAS12Header, PointDataFormatID)] = stored_format & ~compressed_format_bits;
+        las_set_header_u64(r->header, PointDataFormatID, stored_format & ~uint64_t(compressed_format_bits));
     const bool classified = las_is_version_13_or_14(r->header, r->header_available) ? classify_las13_or_14(r, file_size)
                                                                           : classify_las10_to_12_layout(r, file_size);
-    r->header[offsetof(LAS12Header, PointDataFormatID)] = stored_format;
+    las_set_header_u64(r->header, PointDataFormatID, stored_format);
     return classified && offset_lies_in_file(r);
 }
 
@@ -387,28 +388,24 @@ bool las_classify_10_to_12(const unsigned char *head, size_t available, int16_t 
         return las_refuse(r, LasRefusal::not_las, "not a LAS file (no LASF signature)");
     if (available < classified_bytes)
         return las_refuse(r, LasRefusal::too_short, "too short to be a LAS file (%zu bytes)", available);
-    LAS12Header h;
-    std::memcpy(&h, head, classified_bytes);
-    const uint8_t VersionMajor = h.VersionMajor;
-    const uint8_t VersionMinor = h.VersionMinor;
-    const uint8_t PointDataFormatID = h.PointDataFormatID;
-    const uint16_t PointDataRecordLength = h.PointDataRecordLength;
-    if (VersionMajor != 1 || VersionMinor > 2)
-        return las_refuse(r, LasRefusal::version, "LAS version %d.%d is not supported", int(VersionMajor),
-                      int(VersionMinor));
-    if ((PointDataFormatID & compressed_format_bits) != 0)
+    const int major = int(las_header_u64(head, VersionMajor));
+    const int minor = int(las_header_u64(head, VersionMinor));
+    const int format = int(las_header_u64(head, PointDataFormatID));
+    const int record_length = int(las_header_u64(head, PointDataRecordLength));
+    if (major != 1 || minor > 2)
+        return las_refuse(r, LasRefusal::version, "LAS version %d.%d is not supported", major, minor);
+    if ((format & compressed_format_bits) != 0)
         return las_refuse(r, LasRefusal::compressed, "compressed (LAZ) point data is not supported");
-    if (PointDataFormatID > 3)
-        return las_refuse(r, LasRefusal::format, "point data format %d is not defined for LAS 1.%d",
-                      int(PointDataFormatID), int(VersionMinor));
-    const LasTypeRow *row = las_type_row(VersionMinor, PointDataFormatID);
+    if (format > 3)
+        return las_refuse(r, LasRefusal::format, "point data format %d is not defined for LAS 1.%d", format, minor);
+    const LasTypeRow *row = las_type_row(uint8_t(minor), uint8_t(format));
     if (row == nullptr) {
         *code = las_no_layout;
         return true;
     }
-    if (PointDataRecordLength != row->PointDataRecordLength)
+    if (record_length != row->PointDataRecordLength)
         return las_refuse(r, LasRefusal::record_length, "point data format %d needs records of %d bytes, not %d",
-                      int(PointDataFormatID), int(row->PointDataRecordLength), int(PointDataRecordLength));
+                      format, int(row->PointDataRecordLength), record_length);
     *code = row->code;
     return true;
 }
@@ -466,14 +463,12 @@ LasHeaderTotals las_scanned_totals(const LasHeaderTotals &stated, const unsigned
     }
     if (s.count == 0)
         return t;
-    LAS12Header h;
-    std::memcpy(&h, image, sizeof h);
-    const double XScaleFactor = h.XScaleFactor, XOffset = h.XOffset;
-    const double YScaleFactor = h.YScaleFactor, YOffset = h.YOffset;
-    const double ZScaleFactor = h.ZScaleFactor, ZOffset = h.ZOffset;
-    scaled_extent(s.maxX, s.minX, XScaleFactor, XOffset, &t.MaxX, &t.MinX);
-    scaled_extent(s.maxY, s.minY, YScaleFactor, YOffset, &t.MaxY, &t.MinY);
-    scaled_extent(s.maxZ, s.minZ, ZScaleFactor, ZOffset, &t.MaxZ, &t.MinZ);
+    const double x_scale = las_header_f64(image, XScaleFactor), x_offset = las_header_f64(image, XOffset);
+    const double y_scale = las_header_f64(image, YScaleFactor), y_offset = las_header_f64(image, YOffset);
+    const double z_scale = las_header_f64(image, ZScaleFactor), z_offset = las_header_f64(image, ZOffset);
+    scaled_extent(s.maxX, s.minX, x_scale, x_offset, &t.MaxX, &t.MinX);
+    scaled_extent(s.maxY, s.minY, y_scale, y_offset, &t.MaxY, &t.MinY);
+    scaled_extent(s.maxZ, s.minZ, z_scale, z_offset, &t.MaxZ, &t.MinZ);
     return t;
 }
 

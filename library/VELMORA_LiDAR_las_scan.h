@@ -8,6 +8,7 @@
 
 #include "VELMORA_LiDAR_files.h"
 #include "VELMORA_LiDAR_las_format.h"
+#include "VELMORA_LiDAR_las_fields.h"
 #include "VELMORA_LiDAR_las_vlrs.h"
 
 #include <cstddef>

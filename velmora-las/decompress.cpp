@@ -165,28 +165,13 @@ bool copy_range(int in, int out, uint64_t at, uint64_t count)
     return true;
 }
 
-template <typename T>
-T load(const unsigned char *at)
-{
-    T v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-template <typename T>
-void store(unsigned char *at, T v)
-{
-    std::memcpy(at, &v, sizeof v);
-}
-
 // Where the LASzip VLR lies among the VLRs: its header's offset and its
 // whole length; false when it is not found.
 bool find_laszip_vlr(int fd, const LasRead &r, uint64_t *at, uint64_t *bytes)
 {
-    LAS12Header h;
-    std::memcpy(&h, r.header, sizeof h);
-    const uint32_t count = h.NumberOfVariableLengthRecords;
+    const uint64_t count = las_header_u64(r.header, LasHeaderFieldId::NumberOfVariableLengthRecords);
     uint64_t next = las_header_end(r.layout);
-    for (uint32_t k = 0; k < count && next + sizeof(LasVlrHeader) <= r.layout.OffsetToData; ++k) {
+    for (uint64_t k = 0; k < count && next + sizeof(LasVlrHeader) <= r.layout.OffsetToData; ++k) {
         LasVlrHeader v;
         if (!pread_all(fd, &v, sizeof v, next))
             return false;
@@ -208,13 +193,11 @@ bool evlr_extent(int fd, const LasRead &r, uint64_t *start, uint64_t *bytes)
     *start = *bytes = 0;
     if (r.layout.VersionMinor < 4)
         return true;
-    LAS14Header h;
-    std::memcpy(&h, r.header, sizeof h);
-    const uint32_t count = h.NumberOfExtendedVariableLengthRecords;
-    *start = h.StartOfFirstExtendedVariableLengthRecord;
+    const uint64_t count = las_header_u64(r.header, LasHeaderFieldId::NumberOfExtendedVariableLengthRecords);
+    *start = las_header_u64(r.header, LasHeaderFieldId::StartOfFirstExtendedVariableLengthRecord);
     const uint64_t size = r.layout.file_size;
     uint64_t at = *start;
-    for (uint32_t k = 0; k < count; ++k) {
+    for (uint64_t k = 0; k < count; ++k) {
         LasEvlrHeader v;
         if (at > size || size - at < sizeof v || !pread_all(fd, &v, sizeof v, at))
             return false;
@@ -237,26 +220,26 @@ struct Plan {
 // change.
 void patch_header(Plan &p, const LasRead &r, uint64_t records)
 {
+    using enum LasHeaderFieldId;
     unsigned char *h = p.head.data();
-    h[offsetof(LAS12Header, PointDataFormatID)] &= 0x3F;
+    las_set_header_u64(h, PointDataFormatID, las_header_u64(h, PointDataFormatID) & 0x3F);
     const uint32_t offset_to_data = uint32_t(r.layout.OffsetToData - p.vlr_bytes);
-    store<uint32_t>(h + offsetof(LAS12Header, OffsetToData), offset_to_data);
-    store<uint32_t>(h + offsetof(LAS12Header, NumberOfVariableLengthRecords),
-                    load<uint32_t>(h + offsetof(LAS12Header, NumberOfVariableLengthRecords)) - 1);
+    las_set_header_u64(h, OffsetToPointData, offset_to_data);
+    las_set_header_u64(h, NumberOfVariableLengthRecords, las_header_u64(h, NumberOfVariableLengthRecords) - 1);
     const uint64_t points_end = offset_to_data + records * r.layout.PointDataRecordLength;
     const uint64_t old_offset = r.layout.OffsetToData;
     if (r.layout.VersionMinor >= 3) {
         // Waveform data after the points move with what follows the points.
-        const uint64_t wave = load<uint64_t>(h + offsetof(LAS14Header, StartOfWaveformDataPacketRecord));
+        const uint64_t wave = las_header_u64(h, StartOfWaveformDataPacketRecord);
         if (wave != 0 && wave >= old_offset)
-            store<uint64_t>(h + offsetof(LAS14Header, StartOfWaveformDataPacketRecord),
-                            p.evlr_bytes != 0 && wave >= p.evlr_start ? points_end + (wave - p.evlr_start)
-                                                                      : points_end);
+            las_set_header_u64(h, StartOfWaveformDataPacketRecord,
+                               p.evlr_bytes != 0 && wave >= p.evlr_start ? points_end + (wave - p.evlr_start)
+                                                                         : points_end);
     }
     if (r.layout.VersionMinor >= 4) {
-        const uint64_t first = load<uint64_t>(h + offsetof(LAS14Header, StartOfFirstExtendedVariableLengthRecord));
+        const uint64_t first = las_header_u64(h, StartOfFirstExtendedVariableLengthRecord);
         if (first != 0 && first >= old_offset)
-            store<uint64_t>(h + offsetof(LAS14Header, StartOfFirstExtendedVariableLengthRecord), points_end);
+            las_set_header_u64(h, StartOfFirstExtendedVariableLengthRecord, points_end);
     }
 }
 

@@ -136,14 +136,14 @@ void add_crs(Json &j, const LasRead &r)
     Json warnings = Json::array();
     const LasProjection &p = r.projection;
     // Bits 7 and 6 mark compressed (LAZ) points of the same format.
-    const int format = r.header[offsetof(LAS12Header, PointDataFormatID)] & 0x3F;
-    const bool wkt_bit = (las_load_le(r.header + offsetof(LAS12Header, GlobalEncoding), 2) & (1u << 4)) != 0;
+    const int format = int(las_header_u64(r.header, LasHeaderFieldId::PointDataFormatID) & 0x3F);
+    const bool wkt_bit = (las_header_u64(r.header, LasHeaderFieldId::GlobalEncoding) & (1u << 4)) != 0;
     if (!p.has_geokeys && !p.has_wkt)
         warnings.push_back("warning: no coordinate system (neither GeoTIFF keys nor a WKT record)");
     if (format >= 6 && format <= 10 && !p.has_wkt)
         warnings.push_back("warning: point format " + std::to_string(format) +
                            " needs a WKT coordinate system record; the file has none");
-    if (r.header[offsetof(LAS12Header, VersionMinor)] == 4) {
+    if (las_header_u64(r.header, LasHeaderFieldId::VersionMinor) == 4) {
         if (wkt_bit && !p.has_wkt)
             warnings.push_back("warning: the global encoding's WKT bit is set, but the file holds no WKT record");
         if (!wkt_bit && p.has_wkt)
@@ -152,57 +152,55 @@ void add_crs(Json &j, const LasRead &r)
     j["warnings"] = warnings;
 }
 
-std::string guid_text(const unsigned char *h)
+// The project ID's 16 bytes: three little-endian numbers, then eight bytes.
+std::string guid_text(const unsigned char *g)
 {
     char text[40];
-    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                  unsigned(h[8] | h[9] << 8 | h[10] << 16 | unsigned(h[11]) << 24), unsigned(h[12] | h[13] << 8),
-                  unsigned(h[14] | h[15] << 8), h[16], h[17], h[18], h[19], h[20], h[21], h[22], h[23]);
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", unsigned(las_load_le(g, 4)),
+                  unsigned(las_load_le(g + 4, 2)), unsigned(las_load_le(g + 6, 2)), g[8], g[9], g[10], g[11], g[12],
+                  g[13], g[14], g[15]);
     return text;
 }
 
-// Every header field by its name in the format's tables, in file order.
+// One field's value as info lists it: a number, a list of counts, its text
+// or the project ID.
+Json listed_value(const unsigned char *header, const LasHeaderField &field)
+{
+    const unsigned char *at = las_header_bytes(header, field.id);
+    if (field.type == LasFieldType::text)
+        return json_name(field_text(at, field.count).c_str());
+    if (field.type == LasFieldType::guid)
+        return guid_text(at);
+    if (field.type == LasFieldType::f64)
+        return las_header_f64(header, field.id);
+    if (field.count == 1)
+        return las_header_u64(header, field.id);
+    Json counts = Json::array();
+    for (size_t k = 0; k < field.count; ++k)
+        counts.push_back(las_header_u64(header, field.id, k));
+    return counts;
+}
+
+// Every header field that info lists, in file order, by its name in the
+// format's tables; the X, Y and Z fields of the scale factors, offsets and
+// extents as triples; the GPS time type beside the global encoding.
 Json header_fields(const LasRead &r)
 {
-    LAS14Header h;
-    std::memcpy(&h, r.header, sizeof h);
-    const int minor = h.VersionMinor;
-    const uint16_t encoding = h.GlobalEncoding;
+    const unsigned char *h = r.header;
+    const uint8_t minor = uint8_t(las_header_u64(h, LasHeaderFieldId::VersionMinor));
     Json j;
-    j["FileSourceID"] = uint16_t(h.FileSourceID);
-    j["GlobalEncoding"] = encoding;
-    j["GPSTimeType"] = (encoding & 1) != 0 ? "adjusted standard GPS time" : "GPS week time";
-    j["ProjectID"] = guid_text(r.header);
-    j["VersionMajor"] = h.VersionMajor;
-    j["VersionMinor"] = h.VersionMinor;
-    j["SystemIdentifier"] = json_name(field_text(r.header + 26, 32).c_str());
-    j["GeneratingSoftware"] = json_name(field_text(r.header + 58, 32).c_str());
-    j["FileCreationDayOfYear"] = uint16_t(h.FileCreationDay);
-    j["FileCreationYear"] = uint16_t(h.FileCreationYear);
-    j["HeaderSize"] = uint16_t(h.HeaderSize);
-    j["OffsetToPointData"] = uint32_t(h.OffsetToData);
-    j["NumberOfVariableLengthRecords"] = uint32_t(h.NumberOfVariableLengthRecords);
-    j["PointDataFormatID"] = h.PointDataFormatID;
-    j["PointDataRecordLength"] = uint16_t(h.PointDataRecordLength);
-    j[minor == 4 ? "LegacyNumberOfPointRecords" : "NumberOfPointRecords"] = uint32_t(h.LegacyNumberOfPointRecords);
-    std::vector<uint32_t> by_return(5);
-    for (int k = 0; k < 5; ++k)
-        by_return[size_t(k)] = h.LegacyNumberOfPointsByReturn[k];
-    j[minor == 4 ? "LegacyNumberOfPointsByReturn" : "NumberOfPointsByReturn"] = by_return;
-    j["ScaleFactor"] = json_point(h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor);
-    j["Offset"] = json_point(h.XOffset, h.YOffset, h.ZOffset);
-    j["Max"] = json_point(h.MaxX, h.MaxY, h.MaxZ);
-    j["Min"] = json_point(h.MinX, h.MinY, h.MinZ);
-    if (minor >= 3)
-        j["StartOfWaveformDataPacketRecord"] = uint64_t(h.StartOfWaveformDataPacketRecord);
-    if (minor == 4) {
-        j["StartOfFirstExtendedVariableLengthRecord"] = uint64_t(h.StartOfFirstExtendedVariableLengthRecord);
-        j["NumberOfExtendedVariableLengthRecords"] = uint32_t(h.NumberOfExtendedVariableLengthRecords);
-        j["NumberOfPointRecords"] = uint64_t(h.NumberOfPointRecords);
-        std::vector<uint64_t> by_return14(15);
-        for (int k = 0; k < 15; ++k)
-            by_return14[size_t(k)] = h.NumberOfPointsByReturn[k];
-        j["NumberOfPointsByReturn"] = by_return14;
+    for (const LasHeaderField &field : las_header_fields) {
+        if (!las_field_listed(field, minor))
+            continue;
+        if (field.axis == las_no_axis) {
+            j[field.listed_as] = listed_value(h, field);
+        } else {
+            if (!j.contains(field.listed_as))
+                j[field.listed_as] = json_point(0, 0, 0);
+            j[field.listed_as][field.axis] = las_header_f64(h, field.id);
+        }
+        if (field.id == LasHeaderFieldId::GlobalEncoding)
+            j["GPSTimeType"] = (las_header_u64(h, field.id) & 1) != 0 ? "adjusted standard GPS time" : "GPS week time";
     }
     return j;
 }

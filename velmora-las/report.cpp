@@ -117,7 +117,9 @@ std::string steps_text(double steps)
 
 double axis_scale(const LasRead &r, int axis)
 {
-    return las_load_double(r.header + offsetof(LAS12Header, XScaleFactor) + 8 * size_t(axis));
+    using enum LasHeaderFieldId;
+    constexpr LasHeaderFieldId scale_factors[3] = {XScaleFactor, YScaleFactor, ZScaleFactor};
+    return las_header_f64(r.header, scale_factors[axis]);
 }
 
 std::string value_text(const FieldValue &value, double scale)
