@@ -1,6 +1,6 @@
-// The library's module seams: the table of owned header fields and its
-// codec against the header records, the record summary fed a block at a
-// time as a compressed-chunk reader would feed it, and the version macros.
+// The library's module seams: the table of header fields, the owned fields
+// and the codec against the header records, the record summary fed a block
+// at a time as a compressed-chunk reader would feed it, and the version macros.
 #include "VELMORA_LiDAR.h"
 #include "las_fixtures.h"
 #include "test_support.h"
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -90,6 +91,112 @@ TEST(LasOwnedFields, CodecIsLittleEndianWhateverTheWidth)
     las_store_double(bytes, -1.5);
     EXPECT_EQ(las_load_double(bytes), -1.5);
     EXPECT_EQ(bytes[7], 0xbf);
+}
+
+// ---------------------------------------------------------------------------
+// The header field table
+
+// A value for element k of a row that differs from every other element's.
+uint64_t element_value(size_t row, size_t k, size_t bytes)
+{
+    uint64_t v = 0;
+    for (size_t b = 0; b < bytes; ++b)
+        v |= uint64_t((row * 29 + k * 11 + b * 3 + 1) & 0xff) << (8 * b);
+    return v;
+}
+
+// Writes every element of a field with its own value through the codec;
+// text and the project ID byte by byte.
+void write_field(unsigned char *image, size_t row, const LasHeaderField &field)
+{
+    const size_t size = las_field_element_size(field.type);
+    for (size_t k = 0; k < field.count; ++k) {
+        if (field.type == LasFieldType::f64)
+            las_set_header_f64(image, field.id, double(row) * 100 + double(k) + 0.25, k);
+        else if (field.type == LasFieldType::text || field.type == LasFieldType::guid)
+            for (size_t b = 0; b < size; ++b)
+                image[field.offset + k * size + b] = static_cast<unsigned char>(element_value(row, k, 1) + b);
+        else
+            las_set_header_u64(image, field.id, element_value(row, k, size), k);
+    }
+}
+
+// Every field of each version written through the codec and read back by
+// id: the codec writes exactly the field's bytes, little-endian; the fields
+// of a version cover its header block once; the packed records read the
+// same values.
+TEST(LasHeaderFields, EveryFieldRoundTripsThroughTheCodecInEachVersion)
+{
+    for (uint8_t minor = 0; minor <= 4; ++minor) {
+        const size_t block = las_header_block_size(minor);
+        std::vector<int> writers(sizeof(LAS14Header) + 8, 0);
+        std::vector<unsigned char> image(sizeof(LAS14Header) + 8, 0);
+        for (size_t row = 0; row < las_header_fields.size(); ++row) {
+            const LasHeaderField &field = las_header_fields[row];
+            if (!las_field_in_version(field, minor))
+                continue;
+            // The bytes a write changes are those that differ from either fill.
+            std::vector<unsigned char> zeros(image.size(), 0x00), ones(image.size(), 0xff);
+            write_field(zeros.data(), row, field);
+            write_field(ones.data(), row, field);
+            for (size_t at = 0; at < image.size(); ++at)
+                writers[at] += zeros[at] == ones[at];
+            write_field(image.data(), row, field);
+        }
+        for (size_t at = 0; at < image.size(); ++at)
+            ASSERT_EQ(writers[at], at < block ? 1 : 0) << "LAS 1." << int(minor) << ", byte " << at;
+        for (size_t row = 0; row < las_header_fields.size(); ++row) {
+            const LasHeaderField &field = las_header_fields[row];
+            if (!las_field_in_version(field, minor))
+                continue;
+            EXPECT_EQ(las_header_bytes(image.data(), field.id), image.data() + field.offset) << field.name;
+            const size_t size = las_field_element_size(field.type);
+            for (size_t k = 0; k < field.count; ++k) {
+                const unsigned char *at = image.data() + field.offset + k * size;
+                if (field.type == LasFieldType::f64) {
+                    const double want = double(row) * 100 + double(k) + 0.25;
+                    EXPECT_EQ(las_header_f64(image.data(), field.id, k), want) << field.name << '[' << k << ']';
+                    uint64_t bits = 0;
+                    for (size_t b = 8; b > 0; --b)
+                        bits = bits << 8 | at[b - 1];
+                    EXPECT_EQ(bits, std::bit_cast<uint64_t>(want)) << field.name << '[' << k << ']';
+                } else if (field.type != LasFieldType::text && field.type != LasFieldType::guid) {
+                    const uint64_t want = element_value(row, k, size);
+                    EXPECT_EQ(las_header_u64(image.data(), field.id, k), want) << field.name << '[' << k << ']';
+                    for (size_t b = 0; b < size; ++b)
+                        EXPECT_EQ(at[b], (want >> (8 * b)) & 0xff) << field.name << '[' << k << "] byte " << b;
+                }
+            }
+        }
+        using enum LasHeaderFieldId;
+        const unsigned char *i = image.data();
+        if (minor == 0) {
+            LAS10Header h;
+            std::memcpy(&h, i, sizeof h);
+            EXPECT_EQ(uint64_t(h.Reserved), las_header_u64(i, Reserved10));
+            EXPECT_EQ(uint64_t(h.FlightDateJulian), las_header_u64(i, FlightDateJulian));
+            EXPECT_EQ(uint64_t(h.Year), las_header_u64(i, Year));
+            EXPECT_EQ(uint64_t(h.NumberOfPointsByReturn[4]), las_header_u64(i, NumberOfPointsByReturn, 4));
+        } else if (minor == 1) {
+            LAS11Header h;
+            std::memcpy(&h, i, sizeof h);
+            EXPECT_EQ(uint64_t(h.Reserved), las_header_u64(i, Reserved11));
+            EXPECT_EQ(uint64_t(h.FileCreationDay), las_header_u64(i, FileCreationDayOfYear));
+        } else if (minor == 3) {
+            LAS13Header h;
+            std::memcpy(&h, i, sizeof h);
+            EXPECT_EQ(uint64_t(h.StartOfWaveformDataPacketRecord), las_header_u64(i, StartOfWaveformDataPacketRecord));
+            EXPECT_EQ(uint64_t(h.NumberOfPointReturns), las_header_u64(i, NumberOfPointRecords));
+        } else if (minor == 4) {
+            LAS14Header h;
+            std::memcpy(&h, i, sizeof h);
+            EXPECT_EQ(uint64_t(h.GlobalEncoding), las_header_u64(i, GlobalEncoding));
+            EXPECT_EQ(uint64_t(h.LegacyNumberOfPointsByReturn[2]), las_header_u64(i, LegacyNumberOfPointsByReturn, 2));
+            EXPECT_EQ(uint64_t(h.NumberOfExtendedVariableLengthRecords), las_header_u64(i, NumberOfExtendedVariableLengthRecords));
+            EXPECT_EQ(uint64_t(h.NumberOfPointsByReturn[14]), las_header_u64(i, NumberOfPointsByReturn14, 14));
+            EXPECT_EQ(double(h.MinZ), las_header_f64(i, MinZ));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

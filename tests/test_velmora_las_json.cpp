@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,53 @@ TEST(VelmoraLasInfo, Las14ShowsItsOwnFieldsExtendedVlrsAndGpsTime)
     EXPECT_NE(out.find("  EVLR: user "), std::string::npos) << out;
     EXPECT_NE(out.find("  GPS time: "), std::string::npos) << out;
     EXPECT_EQ(r.status, 0);
+}
+
+// The header fields each version lists, in file order, text and JSON alike:
+// 1.0 and 1.1 by the 1.2 names, 1.3 with its waveform start, 1.4 with its
+// legacy counts before its own.
+TEST(VelmoraLasInfo, ListsEachVersionsHeaderFieldsInFileOrder)
+{
+    const std::vector<std::string> common = {
+        "FileSourceID",         "GlobalEncoding",        "GPSTimeType",       "ProjectID",
+        "VersionMajor",         "VersionMinor",          "SystemIdentifier",  "GeneratingSoftware",
+        "FileCreationDayOfYear", "FileCreationYear",     "HeaderSize",        "OffsetToPointData",
+        "NumberOfVariableLengthRecords", "PointDataFormatID", "PointDataRecordLength"};
+    const std::vector<std::string> extents = {"ScaleFactor", "Offset", "Max", "Min"};
+    for (uint8_t minor = 0; minor <= 4; ++minor) {
+        std::vector<std::string> want = common;
+        const std::string legacy = minor == 4 ? "Legacy" : "";
+        want.push_back(legacy + "NumberOfPointRecords");
+        want.push_back(legacy + "NumberOfPointsByReturn");
+        want.insert(want.end(), extents.begin(), extents.end());
+        if (minor >= 3)
+            want.push_back("StartOfWaveformDataPacketRecord");
+        if (minor == 4)
+            want.insert(want.end(), {"StartOfFirstExtendedVariableLengthRecord",
+                                     "NumberOfExtendedVariableLengthRecords", "NumberOfPointRecords",
+                                     "NumberOfPointsByReturn"});
+        const uint8_t format = minor == 4 ? 6 : 1;
+        const uint16_t length = las_point_format_size[format];
+        const std::string bytes = (minor >= 3 ? las14_header_bytes(las14_header(minor, format, length))
+                                              : record_bytes(las_header(minor, format, length))) +
+                                  point_record({1, 2, 3, 1}, length);
+        TempDir dir;
+        write_file(dir / "v.las", bytes);
+        // Parsed keeping the order of the keys as printed.
+        const RunResult listed = velmora_las(dir, {"info", "--json", "v.las"});
+        const nlohmann::ordered_json j = nlohmann::ordered_json::parse(listed.out)[0];
+        std::vector<std::string> keys;
+        for (const auto &item : j["header"].items())
+            keys.push_back(item.key());
+        EXPECT_EQ(keys, want) << "LAS 1." << int(minor);
+        const RunResult text = velmora_las(dir, {"info", "v.las"});
+        std::vector<std::string> lines;
+        std::istringstream out(text.out);
+        for (std::string line; std::getline(out, line) && lines.size() < want.size();)
+            if (line.rfind("  ", 0) == 0)
+                lines.push_back(line.substr(2, line.find(':') - 2));
+        EXPECT_EQ(lines, want) << "LAS 1." << int(minor) << ":\n" << text.out;
+    }
 }
 
 // The classes' names as the tables of each version give them.
