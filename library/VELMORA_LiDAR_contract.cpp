@@ -45,9 +45,11 @@ bool has_las_extension(const char *filename)
 void print_refusal(const char *filename, const LasRead &r)
 {
     const LasFileLayout &layout = r.layout;
-    const int minor = r.header[25];
-    const int format = r.header[104];
-    const int record_length = r.header[105] | r.header[106] << 8;
+    using enum LasHeaderFieldId;
+    const uint8_t major = uint8_t(las_header_u64(r.header, VersionMajor));
+    const int minor = int(las_header_u64(r.header, VersionMinor));
+    const int format = int(las_header_u64(r.header, PointDataFormatID));
+    const int record_length = int(las_header_u64(r.header, PointDataRecordLength));
     const bool own_rules = las_is_version_13_or_14(r.header, r.header_available);
     switch (r.refusal) {
     case LasRefusal::none:
@@ -60,11 +62,11 @@ void print_refusal(const char *filename, const LasRead &r)
     case LasRefusal::too_short: std::printf("\nFile %s is too short to be a .las file\n", filename); break;
     case LasRefusal::not_las: std::printf("\n%s is not a valid .las file\n\n", filename); break;
     case LasRefusal::version:
-        if (r.header[24] != 1)
-            std::printf("\nCannot handle las files of version %c.x\n", single_character(r.header[24]));
+        if (major != 1)
+            std::printf("\nCannot handle las files of version %c.x\n", single_character(major));
         else
-            std::printf("\nCannot handle las files of version %c.%c\n", single_character(r.header[24]),
-                        single_character(r.header[25]));
+            std::printf("\nCannot handle las files of version %c.%c\n", single_character(major),
+                        single_character(uint8_t(minor)));
         break;
     case LasRefusal::compressed:
     case LasRefusal::format:

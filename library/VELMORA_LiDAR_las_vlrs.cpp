@@ -117,9 +117,7 @@ bool keep_projection(int fd, const LasVlrEntry &e, LasRead *r)
 bool walk_vlr_headers(Window &w, bool details, LasRead *r)
 {
     const LasFileLayout &layout = r->layout;
-    LAS12Header h;
-    std::memcpy(&h, r->header, sizeof h);
-    r->vlr_fit.stated = h.NumberOfVariableLengthRecords;
+    r->vlr_fit.stated = uint32_t(las_header_u64(r->header, LasHeaderFieldId::NumberOfVariableLengthRecords));
     // The records follow HeaderSize; a HeaderSize shorter than the block
     // (a fault of its own) does not move them into it.
     uint64_t at = las_header_end(layout);
@@ -150,11 +148,10 @@ bool walk_vlr_headers(Window &w, bool details, LasRead *r)
 bool walk_evlr_headers(Window &w, bool details, LasRead *r)
 {
     const LasFileLayout &layout = r->layout;
-    LAS14Header h;
-    std::memcpy(&h, r->header, sizeof h);
-    uint64_t at = h.StartOfFirstExtendedVariableLengthRecord;
+    uint64_t at = las_header_u64(r->header, LasHeaderFieldId::StartOfFirstExtendedVariableLengthRecord);
     r->vlr_fit.evlr_start = at;
-    r->vlr_fit.evlr_stated = h.NumberOfExtendedVariableLengthRecords;
+    r->vlr_fit.evlr_stated =
+        uint32_t(las_header_u64(r->header, LasHeaderFieldId::NumberOfExtendedVariableLengthRecords));
     for (uint32_t k = 0; k < r->vlr_fit.evlr_stated && at >= layout.OffsetToData; ++k) {
         LasEvlrHeader v;
         bool whole = false;
@@ -183,10 +180,8 @@ bool walk_evlr_headers(Window &w, bool details, LasRead *r)
 // it lies wholly in the file, as they are.
 bool list_waveform_record(Window &w, LasRead *r)
 {
-    LAS13Header h;
-    std::memcpy(&h, r->header, sizeof h);
-    const uint64_t at = h.StartOfWaveformDataPacketRecord;
-    const uint16_t encoding = h.GlobalEncoding;
+    const uint64_t at = las_header_u64(r->header, LasHeaderFieldId::StartOfWaveformDataPacketRecord);
+    const uint64_t encoding = las_header_u64(r->header, LasHeaderFieldId::GlobalEncoding);
     const LasFileLayout &layout = r->layout;
     if ((encoding & waveform_data_internal) == 0 || at < layout.OffsetToData || at > layout.file_size ||
         layout.file_size - at < sizeof(LasEvlrHeader))
@@ -232,11 +227,11 @@ bool las_read_refused_vlrs(const char *filename, LasRead *r)
     case LasRefusal::too_many_records: break;
     default: return false;
     }
-    LAS14Header h;
-    std::memcpy(&h, r->header, sizeof h);
-    const uint8_t minor = h.VersionMinor;
-    const size_t header_bytes = minor == 4 ? sizeof(LAS14Header) : minor == 3 ? sizeof(LAS13Header) : sizeof(LAS12Header);
-    if (h.VersionMajor != 1 || minor > 4 || r->header_available < header_bytes)
+    using enum LasHeaderFieldId;
+    const unsigned char *h = r->header;
+    const uint8_t minor = uint8_t(las_header_u64(h, VersionMinor));
+    const size_t header_bytes = las_header_block_size(minor);
+    if (las_header_u64(h, VersionMajor) != 1 || minor > 4 || r->header_available < header_bytes)
         return false;
     FileOpen why;
     const int fd = open_regular_input(filename, &why);
@@ -246,10 +241,10 @@ bool las_read_refused_vlrs(const char *filename, LasRead *r)
     LasFileLayout &layout = r->layout;
     layout.VersionMajor = 1;
     layout.VersionMinor = minor;
-    layout.PointDataFormatID = h.PointDataFormatID;
-    layout.PointDataRecordLength = h.PointDataRecordLength;
-    layout.HeaderSize = h.HeaderSize;
-    layout.OffsetToData = h.OffsetToData;
+    layout.PointDataFormatID = uint8_t(las_header_u64(h, PointDataFormatID));
+    layout.PointDataRecordLength = uint16_t(las_header_u64(h, PointDataRecordLength));
+    layout.HeaderSize = uint16_t(las_header_u64(h, HeaderSize));
+    layout.OffsetToData = uint32_t(las_header_u64(h, OffsetToPointData));
     layout.header_bytes = uint16_t(header_bytes);
     layout.file_size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
     char reason[sizeof r->reason];

@@ -192,7 +192,8 @@ TEST(LasHeaderFields, EveryFieldRoundTripsThroughTheCodecInEachVersion)
             std::memcpy(&h, i, sizeof h);
             EXPECT_EQ(uint64_t(h.GlobalEncoding), las_header_u64(i, GlobalEncoding));
             EXPECT_EQ(uint64_t(h.LegacyNumberOfPointsByReturn[2]), las_header_u64(i, LegacyNumberOfPointsByReturn, 2));
-            EXPECT_EQ(uint64_t(h.NumberOfExtendedVariableLengthRecords), las_header_u64(i, NumberOfExtendedVariableLengthRecords));
+            EXPECT_EQ(uint64_t(h.NumberOfExtendedVariableLengthRecords),
+                      las_header_u64(i, NumberOfExtendedVariableLengthRecords));
             EXPECT_EQ(uint64_t(h.NumberOfPointsByReturn[14]), las_header_u64(i, NumberOfPointsByReturn14, 14));
             EXPECT_EQ(double(h.MinZ), las_header_f64(i, MinZ));
         }
