@@ -9,6 +9,73 @@ namespace {
 
 using enum LasHeaderFieldId;
 
+// ---------------------------------------------------------------------------
+// The table on its own
+
+// Each row sits at its id's place.
+consteval bool ids_index_the_table()
+{
+    for (size_t k = 0; k < las_header_fields.size(); ++k)
+        if (size_t(las_header_fields[k].id) != k)
+            return false;
+    return true;
+}
+
+// The fields of each version cover its header block byte for byte, each
+// byte once.
+consteval bool versions_tile_their_header_blocks()
+{
+    for (uint8_t minor = 0; minor <= 4; ++minor) {
+        const size_t block = las_header_block_size(minor);
+        for (size_t at = 0; at < block; ++at) {
+            int covering = 0;
+            for (const LasHeaderField &field : las_header_fields)
+                covering += las_field_in_version(field, minor) && at >= field.offset &&
+                            at < field.offset + las_field_size(field);
+            if (covering != 1)
+                return false;
+        }
+        for (const LasHeaderField &field : las_header_fields)
+            if (las_field_in_version(field, minor) && field.offset + las_field_size(field) > block)
+                return false;
+    }
+    return true;
+}
+
+// Rows in file order: the listing and the owned ranges walk them so.
+consteval bool rows_in_file_order()
+{
+    for (size_t k = 1; k < las_header_fields.size(); ++k)
+        if (las_header_fields[k].offset < las_header_fields[k - 1].offset)
+            return false;
+    return true;
+}
+
+// Report orders 1 to n name the n owned fields, once each, and only they
+// have a kind.
+consteval bool report_orders_are_one_to_n()
+{
+    for (size_t order = 1; order <= las_owned_field_count; ++order) {
+        int rows = 0;
+        for (const LasHeaderField &field : las_header_fields)
+            rows += field.report_order == order;
+        if (rows != 1)
+            return false;
+    }
+    for (const LasHeaderField &field : las_header_fields)
+        if ((field.report_order != 0) != (field.kind != LasFieldKind::not_owned))
+            return false;
+    return true;
+}
+
+static_assert(ids_index_the_table());
+static_assert(rows_in_file_order());
+static_assert(versions_tile_their_header_blocks());
+static_assert(report_orders_are_one_to_n());
+
+// ---------------------------------------------------------------------------
+// The table against the packed header records
+
 // A field agrees with a record's member in offset and size.
 #define VELMORA_LAS_FIELD_IS(H, member, id)                                              \
     static_assert(las_header_field(id).offset == offsetof(H, member), #H "::" #member); \

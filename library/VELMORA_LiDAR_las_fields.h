@@ -2,8 +2,8 @@
 // element type and count, the versions that hold each with its meaning,
 // its place in info's listing, and whether the update owns it (and then how
 // check and update name it). Fields are read and written by their id through
-// an explicit little-endian codec; the packed header records are checked
-// against the table at compile time.
+// an explicit little-endian codec; the table is checked on its own and
+// against the packed header records at compile time (in the source).
 #ifndef VELMORA_LIDAR_LAS_FIELDS_H
 #define VELMORA_LIDAR_LAS_FIELDS_H
 
@@ -69,6 +69,7 @@ enum class LasHeaderFieldId : uint8_t {
     NumberOfPointsByReturn14,  // 1.4, 15 x 64 bits at 255
 };
 
+inline constexpr size_t las_header_field_count = size_t(LasHeaderFieldId::NumberOfPointsByReturn14) + 1;
 inline constexpr uint8_t las_no_axis = 0xff;
 
 struct LasHeaderField {
@@ -82,13 +83,13 @@ struct LasHeaderField {
     // info's listing: the key, and one of three axes for the X, Y, Z triples
     LasListed listed;
     const char *listed_as;
-    uint8_t axis;            // 0 X, 1 Y, 2 Z; las_no_axis
+    uint8_t axis;            // 0 X, 1 Y, 2 Z (also of an owned extent); las_no_axis
     // Owned by the update (report_order 0: not owned)
     uint8_t report_order;    // 1, 2, ...: the order check and update list them in
     uint16_t totals_at;      // the member of LasHeaderTotals that holds it
     LasFieldKind kind;
     const char *report;      // its name in check and update lines
-    const char *json_key;    // extents: "min" or "max" of the axis
+    const char *json_key;    // its key in their JSON; extents: "min" or "max" of the axis
 };
 
 // The header fields that the update owns are rows of the one table.
@@ -129,7 +130,7 @@ constexpr Listing shown_always(const char *key)
 constexpr Listing hidden{LasListed::no, nullptr, las_no_axis};
 constexpr Owner not_owned{0, 0, LasFieldKind::not_owned, nullptr, nullptr};
 
-consteval std::array<LasHeaderField, 40> rows()
+consteval std::array<LasHeaderField, las_header_field_count> rows()
 {
     using enum LasHeaderFieldId;
     using enum LasFieldType;
@@ -195,7 +196,7 @@ consteval std::array<LasHeaderField, 40> rows()
 
 }  // namespace las_fields_detail
 
-inline constexpr std::array<LasHeaderField, 40> las_header_fields = las_fields_detail::rows();
+inline constexpr std::array<LasHeaderField, las_header_field_count> las_header_fields = las_fields_detail::rows();
 
 constexpr const LasHeaderField &las_header_field(LasHeaderFieldId id)
 {
@@ -243,46 +244,8 @@ constexpr size_t las_header_block_size(uint8_t minor)
 
 namespace las_fields_detail {
 
-// Each row sits at its id's place.
-consteval bool ids_index_the_table()
-{
-    for (size_t k = 0; k < las_header_fields.size(); ++k)
-        if (size_t(las_header_fields[k].id) != k)
-            return false;
-    return true;
-}
-
-// The fields of each version cover its header block byte for byte, each
-// byte once.
-consteval bool versions_tile_their_header_blocks()
-{
-    for (uint8_t minor = 0; minor <= 4; ++minor) {
-        const size_t block = las_header_block_size(minor);
-        for (size_t at = 0; at < block; ++at) {
-            int covering = 0;
-            for (const LasHeaderField &field : las_header_fields)
-                covering += las_field_in_version(field, minor) && at >= field.offset &&
-                            at < field.offset + las_field_size(field);
-            if (covering != 1)
-                return false;
-        }
-        for (const LasHeaderField &field : las_header_fields)
-            if (las_field_in_version(field, minor) && field.offset + las_field_size(field) > block)
-                return false;
-    }
-    return true;
-}
-
-// Rows in file order: the listing and the owned ranges walk them so.
-consteval bool rows_in_file_order()
-{
-    for (size_t k = 1; k < las_header_fields.size(); ++k)
-        if (las_header_fields[k].offset < las_header_fields[k - 1].offset)
-            return false;
-    return true;
-}
-
-// Report orders 1 to n name the n owned fields, once each.
+// How many fields the update owns (report orders 1 to n, checked with the
+// records in the source).
 consteval size_t owned_count()
 {
     size_t n = 0;
@@ -290,26 +253,6 @@ consteval size_t owned_count()
         n += field.report_order != 0;
     return n;
 }
-
-consteval bool report_orders_are_one_to_n()
-{
-    for (size_t order = 1; order <= owned_count(); ++order) {
-        int rows = 0;
-        for (const LasHeaderField &field : las_header_fields)
-            rows += field.report_order == order;
-        if (rows != 1)
-            return false;
-    }
-    for (const LasHeaderField &field : las_header_fields)
-        if ((field.report_order != 0) != (field.kind != LasFieldKind::not_owned))
-            return false;
-    return true;
-}
-
-static_assert(ids_index_the_table());
-static_assert(rows_in_file_order());
-static_assert(versions_tile_their_header_blocks());
-static_assert(report_orders_are_one_to_n());
 
 template <size_t N>
 consteval std::array<LasHeaderField, N> owned_in_report_order()

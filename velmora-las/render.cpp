@@ -299,11 +299,20 @@ std::string axes_text(const Json &values, const Json &scales)
     return text;
 }
 
+// Whether info lists the header key as an X, Y, Z triple.
+bool is_triple(const std::string &key)
+{
+    for (const LasHeaderField &field : las_header_fields)
+        if (field.axis != las_no_axis && key == field.listed_as)
+            return true;
+    return false;
+}
+
 void print_header_and_vlrs(const Json &j)
 {
     const Json &scales = j["header"]["ScaleFactor"];
     for (const auto &[field, value] : j["header"].items()) {
-        const bool axes = field == "ScaleFactor" || field == "Offset" || field == "Max" || field == "Min";
+        const bool axes = is_triple(field);
         std::printf("  %s: %s\n", field.c_str(), (axes ? axes_text(value, scales) : plain_value(value)).c_str());
     }
     for (const Json &v : j["vlrs"])
