@@ -61,7 +61,7 @@ static bool names_the_output(const char *name, const char *output)
     if (std::filesystem::exists(std::filesystem::symlink_status(output, ec)) && std::filesystem::exists(output, ec))
         return false;
     const auto where = [&ec](const char *path) {
-        return std::filesystem::weakly_canonical(std::filesystem::absolute(final_target(path), ec), ec);
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(file_final_target(path), ec), ec);
     };
     const std::filesystem::path listed = where(name), out = where(output);
     return !ec && listed == out;
@@ -279,7 +279,7 @@ static bool output_could_be_opened(const char *output)
     if (errno != ENOENT)
         return false;
     // A missing output would be created in the folder its name leads to.
-    std::filesystem::path folder = std::filesystem::path(final_target(output)).parent_path();
+    std::filesystem::path folder = std::filesystem::path(file_final_target(output)).parent_path();
     if (folder.empty())
         folder = ".";
     std::error_code ec;

@@ -1,6 +1,8 @@
 // Opening, committing and abandoning the converter's output file.
 #include "output_file.h"
 
+#include "VELMORA_LiDAR_files.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -89,20 +91,6 @@ void watch_in_place(int fd)
     in_place_fd = fd;
 }
 
-std::string folder_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The permission bits a new file gets from open(..., 0666).
 mode_t new_file_mode()
 {
@@ -125,7 +113,7 @@ bool refused_by_the_folder(int error)
 int make_temporary_file(OutputFile *out, mode_t mode, bool *folder_refuses)
 {
     *folder_refuses = false;
-    std::string pattern = folder_of(out->target) + "/." + base_name_of(out->target) + ".XXXXXX";
+    std::string pattern = file_temporary_pattern(out->target);
     if (pattern.size() >= sizeof temp_to_remove) {
         *folder_refuses = true;
         return -1;
@@ -155,7 +143,7 @@ int make_temporary_file(OutputFile *out, mode_t mode, bool *folder_refuses)
 // user's folder (root may rename it all the same).
 bool rename_over_target_refused(const std::string &target, const struct stat &st)
 {
-    const std::string folder = folder_of(target);
+    const std::string folder = file_folder_of(target);
     struct stat dir;
     if (stat(folder.c_str(), &dir) != 0)
         return false;  // making the temporary file will tell
@@ -263,18 +251,6 @@ void remove_temporary_file(OutputFile *out)
     out->temp.clear();
 }
 
-// The rename is only lasting once the folder that holds it is on disk too.
-// Folders that cannot be flushed (some file systems refuse) leave it to
-// the system.
-void flush_folder(const std::string &folder)
-{
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    fsync(fd);
-    close(fd);
-}
-
 bool copy_bytes(int from, int to)
 {
     char chunk[65536];
@@ -332,22 +308,6 @@ bool copy_into_target(OutputFile *out)
 
 }  // namespace
 
-std::string final_target(const char *name)
-{
-    std::string path = name;
-    // As many links as the system itself follows; a longer chain stays a
-    // link, which then fails to open.
-    for (int hops = 0; hops < 40; ++hops) {
-        char link[PATH_MAX];
-        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-        if (n <= 0)
-            break;
-        const std::string to(link, size_t(n));
-        path = to[0] == '/' || path.find('/') == std::string::npos ? to : folder_of(path) + "/" + to;
-    }
-    return path;
-}
-
 bool is_standard_stream(const char *output)
 {
     struct stat named;
@@ -382,7 +342,7 @@ bool open_output_file(const char *output, OutputFile *out)
     out->temp.clear();
     if (is_standard_stream(output))
         return false;
-    out->target = final_target(output);
+    out->target = file_final_target(output);
     const int fd = open_output_fd(out);
     if (fd < 0)
         return false;
@@ -435,7 +395,7 @@ bool commit_output_file(OutputFile *out)
         return copy_into_target(out);
     temp_is_set = 0;
     out->temp.clear();
-    flush_folder(folder_of(out->target));
+    file_flush_folder(file_folder_of(out->target));
     return true;
 }
 

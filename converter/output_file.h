@@ -22,10 +22,6 @@ struct OutputFile {
     std::string temp;    // the temporary file while way is replace
 };
 
-// The path a name leads to once symbolic links of its last component are
-// followed, also when that path does not exist yet.
-std::string final_target(const char *name);
-
 // Whether the output is the process's own standard output or error (a link
 // to /dev/stdout, /proc/self/fd/2, or the file they were redirected to):
 // such an output is never opened. /dev/null is not counted.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -55,4 +56,46 @@ void open_standard_descriptors()
             close(null);
         }
     }
+}
+
+std::string file_folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string file_base_name_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string file_final_target(const std::string &name)
+{
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        char link[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        if (n <= 0)
+            break;
+        const std::string to(link, size_t(n));
+        path = to[0] == '/' || path.find('/') == std::string::npos ? to : file_folder_of(path) + "/" + to;
+    }
+    return path;
+}
+
+std::string file_temporary_pattern(const std::string &target)
+{
+    return file_folder_of(target) + "/." + file_base_name_of(target) + ".XXXXXX";
+}
+
+void file_flush_folder(const std::string &folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
 }

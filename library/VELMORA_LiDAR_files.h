@@ -1,7 +1,10 @@
-// Opening inputs and outputs as regular files only, and the standard
-// descriptors of a program. Quiet: returns what it found, prints nothing.
+// Opening inputs and outputs as regular files only, the standard
+// descriptors of a program, and the paths of outputs written beside their
+// target. Quiet: returns what it found, prints nothing.
 #ifndef VELMORA_LIDAR_FILES_H
 #define VELMORA_LIDAR_FILES_H
+
+#include <string>
 
 // What opening an input found.
 enum class FileOpen { opened, missing, not_regular };
@@ -17,5 +20,22 @@ int open_regular_for_update(const char *name, FileOpen *why);
 // no file a program opens afterwards becomes its standard output. Programs
 // call it first thing in main.
 void open_standard_descriptors();
+
+// Paths of outputs that are written beside their target and renamed over it.
+// The folder that holds a path: "." for a bare name, "/" at the root.
+std::string file_folder_of(const std::string &path);
+// The last component of a path.
+std::string file_base_name_of(const std::string &path);
+// The path a name leads to once symbolic links of its last component are
+// followed (as many as the system itself follows; a longer chain stays a
+// link), also when that path does not exist yet.
+std::string file_final_target(const std::string &name);
+// The mkostemp pattern of a temporary file beside a target: ".NAME.XXXXXX"
+// in the target's folder, hidden and named after it.
+std::string file_temporary_pattern(const std::string &target);
+// Flushes a folder to stable storage: a rename in it lasts only then.
+// Folders that cannot be flushed (some file systems refuse) leave it to the
+// system.
+void file_flush_folder(const std::string &folder);
 
 #endif

@@ -2,6 +2,8 @@
 // that differ from what the records give are written, and flushed.
 #include "VELMORA_LiDAR_las_update.h"
 
+#include "VELMORA_LiDAR_files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,6 +64,42 @@ bool fewer_records_than_stated(LasRead *r)
 
 }  // namespace
 
+int las_open_for_update(const char *filename, bool compressed_allowed, LasRead *r)
+{
+    FileOpen why;
+    const int fd = open_regular_for_update(filename, &why);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    if (why != FileOpen::missing) {
+        las_refuse_open(r, why, error);
+        return -1;
+    }
+    const int in = open_regular_input(filename, &why);
+    if (in < 0) {
+        las_refuse_open(r, why, errno);
+        return -1;
+    }
+    const int16_t header =
+        compressed_allowed ? las_read_header_any_descriptor(in, r) : las_read_header_descriptor(in, r);
+    close(in);
+    if (header != 0)
+        return -1;
+    if (r->layout.type_code == las_no_layout)
+        las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
+                   int(r->layout.PointDataFormatID), int(r->layout.VersionMinor));
+    else
+        las_refuse_with_errno(r, LasRefusal::open_for_update, "cannot be opened for writing: ", error);
+    return -1;
+}
+
+bool las_close_after_update(int fd, bool done, LasRead *r)
+{
+    if (close(fd) != 0 && done && r->written)
+        done = las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+    return done;
+}
+
 int16_t las_update(const char *filename, LasUpdateOptions options, LasRead *r)
 {
     if (options.dry_run) {
@@ -70,30 +108,12 @@ int16_t las_update(const char *filename, LasUpdateOptions options, LasRead *r)
         return !options.accept_fewer && fewer_records_than_stated(r) ? -1 : 0;
     }
     las_clear_read(r);
-    FileOpen why;
-    const int fd = open_regular_for_update(filename, &why);
-    if (fd < 0) {
-        const int error = errno;
-        // A file that may be read but not written: what its header says
-        // comes first, as it would for a dry run.
-        if (why != FileOpen::missing) {
-            las_refuse_open(r, why, error);
-            return -1;
-        }
-        if (las_read_header(filename, r) != 0)
-            return -1;
-        if (r->layout.type_code == las_no_layout)
-            las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
-                   int(r->layout.PointDataFormatID), int(r->layout.VersionMinor));
-        else
-            las_refuse_with_errno(r, LasRefusal::open_for_update, "cannot be opened for writing: ", error);
+    const int fd = las_open_for_update(filename, false, r);
+    if (fd < 0)
         return -1;
-    }
-    bool done = las_scan_descriptor(fd, false, r) == 0 && !(!options.accept_fewer && fewer_records_than_stated(r)) &&
-                write_owned_ranges(fd, r);
-    if (close(fd) != 0 && done && r->written)
-        done = las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
-    return done ? 0 : -1;
+    const bool done = las_scan_descriptor(fd, false, r) == 0 &&
+                      !(!options.accept_fewer && fewer_records_than_stated(r)) && write_owned_ranges(fd, r);
+    return las_close_after_update(fd, done, r) ? 0 : -1;
 }
 
 int16_t las_write_owned_fields(int fd, LasRead *r)

@@ -22,4 +22,13 @@ int16_t las_update(const char *filename, LasUpdateOptions options, LasRead *r);
 // the refusal set.
 int16_t las_write_owned_fields(int fd, LasRead *r);
 
+// Opens a file for an update in place, or refuses it: a file that may be
+// read but not written is refused after its header has been read (with
+// compressed_allowed, a LAZ header too), so that what the header says comes
+// first, as for a dry run. The descriptor, or -1 with the refusal set.
+int las_open_for_update(const char *filename, bool compressed_allowed, LasRead *r);
+// Closes the file of an update: a close that fails after a write fails the
+// update. Whether the update is done.
+bool las_close_after_update(int fd, bool done, LasRead *r);
+
 #endif

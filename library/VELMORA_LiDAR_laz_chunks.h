@@ -15,8 +15,8 @@ constexpr unsigned LAZ_MAX_THREADS = 8;
 // Decodes every chunk of an opened LAZ file and hands each chunk's records to `consume` in chunk order,
 // on the calling thread. With threads > 1 (capped at a small fixed number, and 1 for a file read
 // sequentially), chunks are read with pread and decoded on worker threads, each a whole chunk at a
-// time, at most a bounded number of chunks in flight (memory bounded by the chunks in flight, whatever
-// the file). `consume` gets the chunk index, the records (result.decoded complete records of
+// time, small chunks handed over in runs of a few, at most a bounded number of runs in flight (memory
+// bounded by the chunks in flight, whatever the file). `consume` gets the chunk index, the records (result.decoded complete records of
 // f.record_length bytes) and the chunk's result (result.decoded < laz_chunk_points(f, index): damaged,
 // result.reason says how); it returns false to stop (no further chunk is consumed; workers stop).
 // Every byte handed to consume, in every order, is identical to a one-thread run.

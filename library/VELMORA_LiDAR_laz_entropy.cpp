@@ -3,6 +3,7 @@
 #include "VELMORA_LiDAR_laz_entropy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 void laz_init_bit_model(LazBitModel &m)
@@ -40,6 +41,13 @@ static uint32_t table_bits_for(uint32_t symbols)
     return bits;
 }
 
+// The model's own storage: the distribution, the counts, then the table.
+static uint32_t *own_distribution(LazSymbolModel &m) { return m.storage.data(); }
+static uint32_t *own_table(LazSymbolModel &m)
+{
+    return m.table_size ? m.storage.data() + 2 * size_t(m.symbols) : nullptr;
+}
+
 // Sizes the model's storage for `symbols` symbols and points into it.
 static void lay_out_symbol_model(LazSymbolModel &m, uint32_t symbols)
 {
@@ -50,11 +58,11 @@ static void lay_out_symbol_model(LazSymbolModel &m, uint32_t symbols)
         m.storage.assign(words, 0);
     m.symbols = symbols;
     m.last_symbol = symbols - 1;
-    m.distribution = m.storage.data();
-    m.symbol_count = m.distribution + symbols;
-    m.decoder_table = table_bits ? m.symbol_count + symbols : nullptr;
     m.table_size = table_size;
     m.table_shift = 15 - table_bits;
+    m.distribution = own_distribution(m);
+    m.symbol_count = m.storage.data() + symbols;
+    m.decoder_table = own_table(m);
 }
 
 static void build_symbol_model(LazSymbolModel &m, uint32_t symbols)
@@ -68,40 +76,37 @@ static void build_symbol_model(LazSymbolModel &m, uint32_t symbols)
     m.update_cycle = m.symbols_until_update = (symbols + 6) >> 1;
 }
 
-// A new model's counts, distribution and table, built once per thread and
-// symbol count: a layered chunk creates hundreds of models for each scanner
-// channel, often for a few hundred points, so creating one is a copy.
-struct InitialSymbolModel {
-    std::vector<uint32_t> storage;
-    uint32_t total_count = 0;
-};
-constexpr uint32_t largest_copied_model = 1024;
+// New models of up to this many symbols share their first distribution and
+// table, built once per size for the whole process and never changed.
+constexpr uint32_t largest_shared_model = 1024;
 
-static const InitialSymbolModel &initial_symbol_model(uint32_t symbols)
+static const LazSymbolModel &shared_new_model(uint32_t symbols)
 {
-    thread_local std::vector<InitialSymbolModel> models;
-    if (models.empty())
-        models.resize(largest_copied_model + 1);
-    InitialSymbolModel &initial = models[symbols];
-    if (initial.storage.empty()) {
-        LazSymbolModel built;
-        build_symbol_model(built, symbols);
-        initial.total_count = built.total_count;
-        initial.storage = std::move(built.storage);
-    }
-    return initial;
+    static std::atomic<const LazSymbolModel *> models[largest_shared_model + 1];
+    const LazSymbolModel *model = models[symbols].load(std::memory_order_acquire);
+    if (model != nullptr)
+        return *model;
+    auto *built = new LazSymbolModel;
+    build_symbol_model(*built, symbols);
+    // Another thread may have built it first; then ours is not needed.
+    if (models[symbols].compare_exchange_strong(model, built, std::memory_order_acq_rel))
+        return *built;
+    delete built;
+    return *model;
 }
 
 void laz_init_symbol_model(LazSymbolModel &m, uint32_t symbols)
 {
-    if (symbols == 0 || symbols > largest_copied_model) {
+    if (symbols == 0 || symbols > largest_shared_model) {
         build_symbol_model(m, symbols);
         return;
     }
-    const InitialSymbolModel &initial = initial_symbol_model(symbols);
+    const LazSymbolModel &shared = shared_new_model(symbols);
     lay_out_symbol_model(m, symbols);
-    std::copy(initial.storage.begin(), initial.storage.end(), m.storage.begin());
-    m.total_count = initial.total_count;
+    std::fill(m.symbol_count, m.symbol_count + symbols, 1u);
+    m.distribution = shared.distribution;
+    m.decoder_table = shared.decoder_table;
+    m.total_count = shared.total_count;
     m.update_cycle = m.symbols_until_update = (symbols + 6) >> 1;
 }
 
@@ -115,22 +120,27 @@ void laz_update_symbol_model(LazSymbolModel &m)
             m.total_count += m.symbol_count[k];
         }
     }
+    // From here on the model reads its own distribution and table.
+    uint32_t *distribution = own_distribution(m);
+    uint32_t *table = own_table(m);
     const uint32_t scale = 0x80000000u / m.total_count;
     uint32_t sum = 0;
     for (uint32_t k = 0; k < m.symbols; ++k) {
-        m.distribution[k] = (scale * sum) >> 16;
+        distribution[k] = (scale * sum) >> 16;
         sum += m.symbol_count[k];
     }
-    if (m.decoder_table) {
+    if (table) {
         // Entry t: the last symbol whose cumulative frequency is at most t << shift.
         uint32_t s = 0;
         for (uint32_t t = 0; t <= m.table_size + 1; ++t) {
             const uint32_t threshold = t << m.table_shift;
-            while (s < m.last_symbol && m.distribution[s + 1] <= threshold)
+            while (s < m.last_symbol && distribution[s + 1] <= threshold)
                 ++s;
-            m.decoder_table[t] = s;
+            table[t] = s;
         }
     }
+    m.distribution = distribution;
+    m.decoder_table = table;
     m.update_cycle = (5 * m.update_cycle) >> 2;
     const uint32_t max_cycle = (m.symbols + 6) << 3;
     if (m.update_cycle > max_cycle)
@@ -170,11 +180,16 @@ void laz_init_integer_decompressor(LazIntegerDecompressor &ic, uint32_t bits, ui
     }
     ic.k = 0;
     ic.k_models.resize(contexts);
-    for (auto &m : ic.k_models)
-        laz_init_symbol_model(m, ic.corr_bits + 1);
+    ic.k_model_ready = 0;
     laz_init_bit_model(ic.corrector0);
     ic.correctors.resize(ic.corr_bits + 1);
     ic.corrector_ready = 0;
+}
+
+void laz_init_k_model(LazIntegerDecompressor &ic, uint32_t context)
+{
+    laz_init_symbol_model(ic.k_models[context], ic.corr_bits + 1);
+    ic.k_model_ready |= uint64_t(1) << context;
 }
 
 void laz_init_corrector(LazIntegerDecompressor &ic, uint32_t k)

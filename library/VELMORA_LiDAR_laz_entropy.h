@@ -28,10 +28,15 @@ void laz_update_bit_model(LazBitModel &m);
 // Adaptive symbol model, 2 to 2048 symbols. `distribution` holds the 15-bit
 // cumulative frequencies; models of more than 16 symbols also keep a lookup
 // table from the top bits of value/length to the first candidate symbol,
-// which narrows the bisection to a few steps. Move-only: the pointers lead
-// into `storage`.
+// which narrows the bisection to a few steps. A new model reads the
+// distribution and table that every new model of its size shares (built
+// once, never changed) and writes its own into `storage` from its first
+// update on, so that creating one, which a layered chunk does hundreds of
+// times per scanner channel, only sets its counts. Move-only: the pointers
+// lead into `storage` or into the shared ones.
 struct LazSymbolModel {
-    uint32_t *distribution = nullptr, *symbol_count = nullptr, *decoder_table = nullptr;
+    const uint32_t *distribution = nullptr, *decoder_table = nullptr;
+    uint32_t *symbol_count = nullptr;
     uint32_t symbols = 0, last_symbol = 0, table_size = 0, table_shift = 0;
     uint32_t total_count = 0, update_cycle = 0, symbols_until_update = 0;
     std::vector<uint32_t> storage;
@@ -200,13 +205,26 @@ struct LazIntegerDecompressor {
     int32_t corr_min = 0;
     uint32_t k = 0;                          // of the last corrector decoded
     std::vector<LazSymbolModel> k_models;    // one per context, corr_bits + 1 symbols
+    uint64_t k_model_ready = 0;              // bit c: k_models[c] set up in this chunk
     LazBitModel corrector0{};                // the corrector when k is 0
     std::vector<LazSymbolModel> correctors;  // [k] for k = 1..corr_bits
     uint64_t corrector_ready = 0;            // bit k: correctors[k] set up in this chunk
 };
-// Correctors of many bits are rare: each is set up when first used.
+// At most this many contexts (one ready bit each).
+inline constexpr uint32_t laz_max_integer_contexts = 64;
+// Correctors of many bits are rare, and a short chunk uses few of the
+// contexts: each model is set up when first used, as the encoder sets it up.
 void laz_init_corrector(LazIntegerDecompressor &ic, uint32_t k);
+void laz_init_k_model(LazIntegerDecompressor &ic, uint32_t context);
 void laz_init_integer_decompressor(LazIntegerDecompressor &ic, uint32_t bits = 16, uint32_t contexts = 1);
+
+// The model of k for a context, set up on first use in the chunk.
+inline LazSymbolModel &laz_k_model(LazIntegerDecompressor &ic, uint32_t context)
+{
+    if (!((ic.k_model_ready >> context) & 1)) [[unlikely]]
+        laz_init_k_model(ic, context);
+    return ic.k_models[context];
+}
 
 inline int32_t laz_read_corrector(LazIntegerDecompressor &ic, LazDecoder &d, LazSymbolModel &k_model)
 {
@@ -237,7 +255,7 @@ inline int32_t laz_read_corrector(LazIntegerDecompressor &ic, LazDecoder &d, Laz
 inline int32_t laz_decompress_integer(LazIntegerDecompressor &ic, LazDecoder &d, int32_t pred,
                                       uint32_t context = 0)
 {
-    const int32_t c = laz_read_corrector(ic, d, ic.k_models[context]);
+    const int32_t c = laz_read_corrector(ic, d, laz_k_model(ic, context));
     // Wrapping addition; narrower than 32 bits the result folds into [0, range).
     int32_t real = int32_t(uint32_t(pred) + uint32_t(c));
     if (ic.corr_range) {

@@ -20,14 +20,19 @@ void start_rgb_context(LazRgb14Decoder &d, uint32_t channel, const uint16_t *fro
     LazRgb14Context &c = d.contexts[channel];
     c.used = true;
     std::memcpy(c.last, from, sizeof c.last);
-    if (d.rgb_present) {
-        laz_init_symbol_model(c.rgb_used, 128);
-        for (LazSymbolModel &m : c.rgb_diff) laz_init_symbol_model(m, 256);
+    c.diff_ready = 0;
+    if (d.rgb_present) laz_init_symbol_model(c.rgb_used, 128);
+    if (d.nir_present) laz_init_symbol_model(c.nir_used, 4);
+}
+
+// A difference byte from the context's model k (0-5 RGB, 6-7 NIR).
+inline uint32_t diff_symbol(LazDecoder &dec, LazRgb14Context &m, uint32_t k) {
+    LazSymbolModel &model = k < 6 ? m.rgb_diff[k] : m.nir_diff[k - 6];
+    if (!((m.diff_ready >> k) & 1)) [[unlikely]] {
+        laz_init_symbol_model(model, 256);
+        m.diff_ready = static_cast<uint8_t>(m.diff_ready | (1u << k));
     }
-    if (d.nir_present) {
-        laz_init_symbol_model(c.nir_used, 4);
-        for (LazSymbolModel &m : c.nir_diff) laz_init_symbol_model(m, 256);
-    }
+    return laz_decode_symbol(dec, model);
 }
 
 // Switches current to channel and returns the context whose last item this
@@ -52,8 +57,8 @@ uint32_t switch_context(uint32_t &current, bool version4, bool channel_used, uin
 void decode_rgb(LazDecoder &dec, LazRgb14Context &m, const uint16_t *last, uint16_t *rgb) {
     const uint32_t used = laz_decode_symbol(dec, m.rgb_used);
     uint32_t lo0 = last[0] & 0xFF, hi0 = last[0] >> 8;
-    if (used & 1) lo0 = fold8(laz_decode_symbol(dec, m.rgb_diff[0]) + lo0);
-    if (used & 2) hi0 = fold8(laz_decode_symbol(dec, m.rgb_diff[1]) + hi0);
+    if (used & 1) lo0 = fold8(diff_symbol(dec, m, 0) + lo0);
+    if (used & 2) hi0 = fold8(diff_symbol(dec, m, 1) + hi0);
     rgb[0] = static_cast<uint16_t>(lo0 | (hi0 << 8));
     if (!(used & (1u << 6))) {
         rgb[1] = rgb[2] = rgb[0];
@@ -61,17 +66,17 @@ void decode_rgb(LazDecoder &dec, LazRgb14Context &m, const uint16_t *last, uint1
     }
     int32_t diff = static_cast<int32_t>(lo0) - (last[0] & 0xFF);
     uint32_t lo1 = last[1] & 0xFF, lo2 = last[2] & 0xFF;
-    if (used & 4) lo1 = fold8(laz_decode_symbol(dec, m.rgb_diff[2]) + clamp8(diff + (last[1] & 0xFF)));
+    if (used & 4) lo1 = fold8(diff_symbol(dec, m, 2) + clamp8(diff + (last[1] & 0xFF)));
     if (used & 16) {
         diff = (diff + (static_cast<int32_t>(lo1) - (last[1] & 0xFF))) / 2;
-        lo2 = fold8(laz_decode_symbol(dec, m.rgb_diff[4]) + clamp8(diff + (last[2] & 0xFF)));
+        lo2 = fold8(diff_symbol(dec, m, 4) + clamp8(diff + (last[2] & 0xFF)));
     }
     diff = static_cast<int32_t>(hi0) - (last[0] >> 8);
     uint32_t hi1 = last[1] >> 8, hi2 = last[2] >> 8;
-    if (used & 8) hi1 = fold8(laz_decode_symbol(dec, m.rgb_diff[3]) + clamp8(diff + (last[1] >> 8)));
+    if (used & 8) hi1 = fold8(diff_symbol(dec, m, 3) + clamp8(diff + (last[1] >> 8)));
     if (used & 32) {
         diff = (diff + (static_cast<int32_t>(hi1) - (last[1] >> 8))) / 2;
-        hi2 = fold8(laz_decode_symbol(dec, m.rgb_diff[5]) + clamp8(diff + (last[2] >> 8)));
+        hi2 = fold8(diff_symbol(dec, m, 5) + clamp8(diff + (last[2] >> 8)));
     }
     rgb[1] = static_cast<uint16_t>(lo1 | (hi1 << 8));
     rgb[2] = static_cast<uint16_t>(lo2 | (hi2 << 8));
@@ -80,8 +85,8 @@ void decode_rgb(LazDecoder &dec, LazRgb14Context &m, const uint16_t *last, uint1
 uint16_t decode_nir(LazDecoder &dec, LazRgb14Context &m, uint16_t last) {
     const uint32_t used = laz_decode_symbol(dec, m.nir_used);
     uint32_t lo = last & 0xFF, hi = last >> 8;
-    if (used & 1) lo = fold8(laz_decode_symbol(dec, m.nir_diff[0]) + lo);
-    if (used & 2) hi = fold8(laz_decode_symbol(dec, m.nir_diff[1]) + hi);
+    if (used & 1) lo = fold8(diff_symbol(dec, m, 6) + lo);
+    if (used & 2) hi = fold8(diff_symbol(dec, m, 7) + hi);
     return static_cast<uint16_t>(lo | (hi << 8));
 }
 

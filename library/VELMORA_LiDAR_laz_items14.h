@@ -14,6 +14,9 @@ struct LazRgb14Context {
     uint16_t last[4];  // red, green, blue, near infrared
     LazSymbolModel rgb_used, rgb_diff[6];
     LazSymbolModel nir_used, nir_diff[2];
+    // Bit k: rgb_diff[k] (0-5) or nir_diff[k - 6] (6, 7) set up in this
+    // chunk; each is set up on first use, as the encoder sets it up.
+    uint8_t diff_ready;
 };
 
 // RGB14 (nir false) or RGBNIR14 (nir true).

@@ -71,7 +71,7 @@ void start_context(LazPoint14Context &c, const LazPoint14Fields &from, const boo
     c.used = true;
     c.last = from;
     c.last.gps_time_changed = false;
-    for (LazSymbolModel &m : c.changed) laz_init_symbol_model(m, 128);
+    c.changed_ready = 0;
     laz_init_symbol_model(c.channel, 3);
     laz_init_symbol_model(c.returns_same_time, 13);
     c.number_of_returns_ready = c.return_number_ready = 0;
@@ -89,8 +89,7 @@ void start_context(LazPoint14Context &c, const LazPoint14Fields &from, const boo
     if (present[LAZ14_SCAN_ANGLE]) laz_init_integer_decompressor(c.scan_angle, 16, 2);
     if (present[LAZ14_POINT_SOURCE]) laz_init_integer_decompressor(c.point_source, 16, 1);
     if (present[LAZ14_GPS_TIME]) {
-        laz_init_symbol_model(c.gps_multi, 515);
-        laz_init_symbol_model(c.gps_zero, 5);
+        c.gps_multi_ready = c.gps_zero_ready = 0;
         laz_init_integer_decompressor(c.gps, 32, 9);
     }
     c.gps_last = c.gps_next = 0;
@@ -152,7 +151,7 @@ void read_gps_time(LazPoint14Context &c, LazDecoder &d) {
         }
         const uint32_t last = c.gps_last;
         if (c.gps_diffs[last] == 0) {
-            const uint32_t s = laz_decode_symbol(d, c.gps_zero);
+            const uint32_t s = lazy_symbol(d, &c.gps_zero, c.gps_zero_ready, 0, 5);
             if (s == 0) {
                 c.gps_diffs[last] = laz_decompress_integer(c.gps, d, 0, 0);
                 c.gps_times[last] += static_cast<uint64_t>(static_cast<int64_t>(c.gps_diffs[last]));
@@ -165,7 +164,7 @@ void read_gps_time(LazPoint14Context &c, LazDecoder &d) {
             }
             c.gps_last = (last + s - 1) & 3;
         } else {
-            const uint32_t s = laz_decode_symbol(d, c.gps_multi);
+            const uint32_t s = lazy_symbol(d, &c.gps_multi, c.gps_multi_ready, 0, 515);
             const int32_t last_diff = c.gps_diffs[last];
             int32_t diff;
             if (s == 1) {
@@ -216,7 +215,7 @@ uint32_t laz_point14_next(LazPoint14Decoder &p, uint8_t *record) {
     const uint32_t lpr = (last->return_number == 1 ? 1u : 0u) +
                          (last->return_number >= last->number_of_returns ? 2u : 0u) +
                          (last->gps_time_changed ? 4u : 0u);
-    const uint32_t changed = laz_decode_symbol(xy, c->changed[lpr]);
+    const uint32_t changed = lazy_symbol(xy, c->changed, c->changed_ready, lpr, 128);
     uint32_t passed = 0;
     if (changed & (1u << 6)) {
         const uint32_t channel = (p.current + laz_decode_symbol(xy, c->channel) + 1) & 3;

@@ -48,8 +48,9 @@ struct LazPoint14Context {
     LazSymbolModel number_of_returns[16], return_number[16];
     LazSymbolModel classification[64], flags[64], user_data[64];
     LazSymbolModel gps_multi, gps_zero;
-    // Which of the indexed models above are set up in this chunk (lazily, on
-    // first use, as the encoder creates them).
+    // Which of the models above are set up in this chunk (lazily, on first
+    // use, as the encoder creates them): a short chunk uses few of them.
+    uint8_t changed_ready, gps_multi_ready, gps_zero_ready;
     uint16_t number_of_returns_ready, return_number_ready;
     uint64_t classification_ready, flags_ready, user_data_ready;
     LazIntegerDecompressor dx, dy, z, intensity, scan_angle, point_source, gps;

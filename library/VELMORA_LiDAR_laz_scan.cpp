@@ -328,34 +328,10 @@ int16_t las_or_laz_update(const char *filename, LasUpdateOptions options, LasRea
     }
     clear_scan(z);
     las_clear_read(r);
-    FileOpen why;
-    const int fd = open_regular_for_update(filename, &why);
-    if (fd < 0) {
-        const int error = errno;
-        if (why != FileOpen::missing) {
-            las_refuse_open(r, why, error);
-            return -1;
-        }
-        // Readable but not writable: what its header says comes first.
-        const int in = open_regular_input(filename, &why);
-        if (in < 0) {
-            las_refuse_open(r, why, errno);
-            return -1;
-        }
-        const bool header = las_read_header_any_descriptor(in, r) == 0;
-        close(in);
-        if (!header)
-            return -1;
-        if (r->layout.type_code == las_no_layout)
-            las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
-                       int(r->layout.PointDataFormatID), int(r->layout.VersionMinor));
-        else
-            las_refuse_with_errno(r, LasRefusal::open_for_update, "cannot be opened for writing: ", error);
+    const int fd = las_open_for_update(filename, true, r);
+    if (fd < 0)
         return -1;
-    }
-    bool done = las_read_header_any_descriptor(fd, r) == 0 && laz_scan_descriptor(fd, false, r, z) == 0 &&
-                !refuse_incomplete(r, *z, options.accept_fewer) && las_write_owned_fields(fd, r) == 0;
-    if (close(fd) != 0 && done && r->written)
-        done = las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
-    return done ? 0 : -1;
+    const bool done = las_read_header_any_descriptor(fd, r) == 0 && laz_scan_descriptor(fd, false, r, z) == 0 &&
+                      !refuse_incomplete(r, *z, options.accept_fewer) && las_write_owned_fields(fd, r) == 0;
+    return las_close_after_update(fd, done, r) ? 0 : -1;
 }

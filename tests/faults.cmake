@@ -33,6 +33,7 @@ target_compile_definitions(test_block_convert PRIVATE CONVERT_DRIVER_EXE="$<TARG
 # starting threads fail under the fault library (test_laz_chunks).
 add_executable(laz_chunks_driver laz_chunks_driver.cpp)
 target_link_libraries(laz_chunks_driver PRIVATE test_support velmora_warnings)
-add_dependencies(test_laz_chunks laz_chunks_driver fault_preload)
+add_dependencies(test_laz_chunks laz_chunks_driver fault_preload alloc_fault_preload)
 target_compile_definitions(test_laz_chunks PRIVATE LAZ_CHUNKS_DRIVER_EXE="$<TARGET_FILE:laz_chunks_driver>"
-                                                   FAULT_PRELOAD="$<TARGET_FILE:fault_preload>")
+                                                   FAULT_PRELOAD="$<TARGET_FILE:fault_preload>"
+                                                   ALLOC_FAULT_PRELOAD="$<TARGET_FILE:alloc_fault_preload>")

@@ -238,6 +238,42 @@ std::string damage_name(const testing::TestParamInfo<Damage> &info)
 
 INSTANTIATE_TEST_SUITE_P(Copies, LazChunksDamage, testing::ValuesIn(damages), damage_name);
 
+// Small chunks are handed over in runs: a file of many more runs than the
+// threads keep in flight, stopped inside a run, at the end of one and at
+// the start of the next, hands over the same chunks on every thread count.
+TEST(LazChunks, RunsOfSmallChunksAreHandedOverInOrder)
+{
+    TempDir dir;
+    write_file(dir / "tiled.laz", tile_laz_file(laz_dir / "gen_simple1_1_c500.laz", 40));
+    const LazHandedFile one = hand_over_laz_chunks(dir / "tiled.laz", 1);
+    expect_whole_file(one);
+    ASSERT_EQ(one.chunks.size(), 120u);
+    for (uint64_t stop_after : {0, 1, 15, 16, 17, 119})
+        expect_same_on_every_thread_count(dir / "tiled.laz", stop_after);
+}
+
+// Workers without memory for a run's records leave its chunks to the
+// calling thread: the same chunks, in the same order, as on one thread.
+TEST(LazChunks, WorkersShortOfMemoryLeaveChunksToTheCallingThread)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for malloc";
+    TempDir dir;
+    write_file(dir / "tiled.laz", tile_laz_file(laz_dir / "gen_simple1_1_c500.laz", 40));
+    const std::string file = (dir / "tiled.laz").string();
+    const RunResult one = run_program({LAZ_CHUNKS_DRIVER_EXE, file, "1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("\nreturned 120\n"), std::string::npos) << one.out;
+    // A chunk's records (500 of 28 bytes) and its decoder's models fit under
+    // the limit; the records of a run of 16 chunks do not.
+    for (const char *threads : {"2", "4"}) {
+        const RunResult r = run_program({LAZ_CHUNKS_DRIVER_EXE, file, threads}, "",
+                                        with_preload({"VELMORA_FAIL_ALLOC_OVER=150000"}, ALLOC_FAULT_PRELOAD));
+        EXPECT_EQ(r.status, 0) << threads << " threads: " << r.err;
+        EXPECT_EQ(r.out, one.out) << threads << " threads";
+    }
+}
+
 // consume returning false on the k-th chunk: k chunks handed over and
 // counted, on a file of more chunks than the threads keep in flight.
 TEST(LazChunks, StopsWhereTheCallerSays)

@@ -526,12 +526,6 @@ TEST(VelmoraLasHostileVlrs, InfoListsTheFirstThousandAndCountsTheRest)
               std::string::npos);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 // Memory does not grow with the count: under a 256 MiB address space limit
 // the run lists and counts as without one.
 TEST(VelmoraLasHostileVlrs, InfoRunsInAModestAddressSpace)

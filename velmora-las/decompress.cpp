@@ -46,30 +46,6 @@ struct SignalsHeld {
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
 };
 
-std::string folder_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The path a name leads to once symbolic links of its last component are
-// followed, also when that path does not exist yet.
-std::string final_target(const std::string &name)
-{
-    std::string path = name;
-    for (int hops = 0; hops < 40; ++hops) {
-        char link[PATH_MAX];
-        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-        if (n <= 0)
-            break;
-        const std::string to(link, size_t(n));
-        path = to[0] == '/' || path.find('/') == std::string::npos ? to : folder_of(path) + "/" + to;
-    }
-    return path;
-}
-
 // The output being written: a temporary file beside its target.
 struct TempOutput {
     int fd = -1;
@@ -78,9 +54,7 @@ struct TempOutput {
 
 bool make_temp(TempOutput *out, mode_t mode, std::string *reason)
 {
-    const size_t slash = out->target.rfind('/');
-    const std::string base = slash == std::string::npos ? out->target : out->target.substr(slash + 1);
-    std::string pattern = folder_of(out->target) + "/." + base + ".XXXXXX";
+    std::string pattern = file_temporary_pattern(out->target);
     if (pattern.size() >= sizeof temp_to_remove) {
         *reason = "the output's name is too long";
         return false;
@@ -370,11 +344,7 @@ bool commit(TempOutput *out, DecompressResult *result)
         temp_is_set = 0;
         out->temp.clear();
     }
-    const int folder = open(folder_of(out->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
+    file_flush_folder(file_folder_of(out->target));
     return true;
 }
 
@@ -410,7 +380,7 @@ bool decompress_laz(const char *input, const char *output, bool accept_fewer, De
     LazFile f;
     Plan p;
     TempOutput out;
-    out.target = final_target(output);
+    out.target = file_final_target(output);
     mode_t mode = 0;
     bool done = plan_input(in, &r, &f, &p, result) && check_output(in, out.target, &mode, result) &&
                 make_temp(&out, mode, &result->reason) &&

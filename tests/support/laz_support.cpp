@@ -109,7 +109,7 @@ struct TableEncoder {
             magnitude >>= 1;
             ++k;
         }
-        symbol(ic.k_models[context], k);
+        symbol(laz_k_model(ic, context), k);
         if (k == 0) {
             bit(ic.corrector0, uint32_t(corr));
             return;

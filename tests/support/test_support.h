@@ -55,4 +55,12 @@ struct TempDir {
     std::filesystem::path operator/(const std::string &name) const { return path / name; }
 };
 
+// Built with AddressSanitizer: its allocator stands in for malloc, and its
+// shadow memory needs more address space than a tight limit leaves.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 #endif
