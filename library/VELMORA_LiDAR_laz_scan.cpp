@@ -172,9 +172,8 @@ void walk_entry(const unsigned char *e, const LasRead &r, const LazFile &f, cons
 bool copc_read_info(int fd, const LasRead &r, CopcInfo *info)
 {
     const LasFileLayout &layout = r.layout;
-    LAS12Header h;
-    std::memcpy(&h, r.header, sizeof h);
-    const uint32_t count = h.NumberOfVariableLengthRecords;
+    const uint32_t count =
+        uint32_t(las_header_u64(r.header, LasHeaderFieldId::NumberOfVariableLengthRecords));
     uint64_t at = las_header_end(layout);
     for (uint32_t k = 0; k < count && at + sizeof(LasVlrHeader) <= layout.OffsetToData; ++k) {
         LasVlrHeader v;
