@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process LAZ benchmark: `velmora-las check` on a LAZ sample tiled to
 # many points (bench/make_tiled_laz: its chunks repeated, a new chunk table),
-# with VELMORA_LAZ_THREADS=1 and =2 in alternation, and with 2 threads on one
-# core (taskset -c 0), which must be no slower than one thread. Reports the
+# with VELMORA_LAZ_THREADS=1 and =2 in alternation, and on one core (taskset
+# -c 0) with the default threads, which must be no slower than one thread on
+# that core. Reports the
 # best wall and CPU seconds of each, points per second, peak memory and the
 # ratios, with the load average: take the best of several rounds on a quiet
 # machine. Every run's standard output, error and exit status must be the same.
@@ -40,7 +41,8 @@ timed_check() {
     set -e
     end=$(date +%s%N)
     echo "$status" > "$results.status"
-    read -r user sys peak < usage.txt
+    # The last line: GNU time puts "Command exited with non-zero status" before it.
+    read -r user sys peak < <(tail -n 1 usage.txt)
     echo "$(( (end - begin) / 1000000 )) $(echo "$user + $sys" | bc) $peak" >> "$results"
 }
 
@@ -58,13 +60,16 @@ rm -f one.times two.times single_core.times
 for _ in $(seq "$rounds"); do
     VELMORA_LAZ_THREADS=1 timed_check one.times "$velmora_las"
     VELMORA_LAZ_THREADS=2 timed_check two.times "$velmora_las"
-    $one_core && VELMORA_LAZ_THREADS=2 timed_check single_core.times taskset -c 0 "$velmora_las"
+    # One core against one thread on the same core: the cores of a virtual
+    # machine need not be equally fast.
+    $one_core && VELMORA_LAZ_THREADS=1 timed_check one_on_core.times taskset -c 0 "$velmora_las"
+    $one_core && timed_check single_core.times env -u VELMORA_LAZ_THREADS taskset -c 0 "$velmora_las"
 done
 echo "load average after: $(load)"
 
 status=0
 runs="one two"
-$one_core && runs="$runs single_core"
+$one_core && runs="$runs one_on_core single_core"
 for run in $runs; do
     for part in out err status; do
         cmp -s "one.times.$part" "$run.times.$part" || { echo "$run: standard $part differs"; status=1; }
@@ -81,12 +86,14 @@ report() {  # label, results file
 }
 report "VELMORA_LAZ_THREADS=1" one.times
 report "VELMORA_LAZ_THREADS=2" two.times
-$one_core && report "VELMORA_LAZ_THREADS=2, one core" single_core.times
+$one_core && report "VELMORA_LAZ_THREADS=1, core 0" one_on_core.times
+$one_core && report "default threads, core 0" single_core.times
 w1=$(best one.times 1) w2=$(best two.times 1)
 printf 'two threads: %.2fx one thread (goal: at least 1.8x on two free cores)\n' "$(echo "$w1 / $w2" | bc -l)"
 if $one_core; then
-    ws=$(best single_core.times 1)
-    printf 'two threads on one core: %.2fx the time of one thread (goal: at most 1.0x)\n' "$(echo "$ws / $w1" | bc -l)"
+    ws=$(best single_core.times 1) wo=$(best one_on_core.times 1)
+    printf 'default threads on one core: %.2fx the time of one thread on it (goal: at most 1.0x)\n' \
+        "$(echo "$ws / $wo" | bc -l)"
 fi
 [ "$status" -eq 0 ] && echo "output, reasons and exit status identical"
 exit "$status"

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -145,7 +146,8 @@ void decode_run(Pool &p, Slot &slot, LazChunkBuffer &buffer)
     slot.chunks.clear();
     try {
         slot.chunks.reserve(slot.run.count);
-        slot.records.reserve(slot.run.bytes);
+        if (slot.run.count > 1)
+            slot.records.reserve(slot.run.bytes);
     } catch (const std::bad_alloc &) {
         // The chunks are then appended one by one, or left to the calling thread.
     }
@@ -156,6 +158,12 @@ void decode_run(Pool &p, Slot &slot, LazChunkBuffer &buffer)
         const LazChunkResult result = laz_read_chunk(p.fd, *p.file, index, buffer);
         if (slot.chunks.capacity() <= k) {
             // No room to note the chunk: the consumer decodes the rest of the run itself.
+            return;
+        }
+        if (slot.run.count == 1) {
+            // A run of one chunk (a large one) is handed over without a copy.
+            slot.records.swap(buffer.records);
+            slot.chunks.push_back(Handed{0, result, false});
             return;
         }
         hand_over(slot, buffer, result, p.file->record_length);
@@ -323,7 +331,11 @@ unsigned laz_default_threads()
 {
     if (const unsigned asked = threads_from_text(std::getenv("VELMORA_LAZ_THREADS")))
         return asked;
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    // The cores this process may run on (taskset, a container's CPU set),
+    // else those online: on one core the one-thread path is the fastest.
+    cpu_set_t allowed;
+    long cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? long(CPU_COUNT(&allowed))
+                                                                     : sysconf(_SC_NPROCESSORS_ONLN);
     if (cores < 1)
         return 1;
     return cores > long(LAZ_MAX_THREADS) ? LAZ_MAX_THREADS : unsigned(cores);

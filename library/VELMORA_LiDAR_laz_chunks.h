@@ -24,7 +24,8 @@ constexpr unsigned LAZ_MAX_THREADS = 8;
 uint64_t laz_for_each_chunk(int fd, const LazFile &f, unsigned threads,
                             const std::function<bool(uint64_t index, const uint8_t *records,
                                                      const LazChunkResult &result)> &consume);
-// The number of threads a program should use: the online cores, at most LAZ_MAX_THREADS (8);
+// The number of threads a program should use: the cores the process may run on (its CPU affinity),
+// at most LAZ_MAX_THREADS (8);
 // the environment variable VELMORA_LAZ_THREADS (1..LAZ_MAX_THREADS) overrides it (for tests and users).
 unsigned laz_default_threads();
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <sched.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -347,11 +348,18 @@ struct ThreadsVariable {
     }
 };
 
+// The cores this thread may run on.
+unsigned allowed_cores()
+{
+    cpu_set_t allowed;
+    EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    return unsigned(std::clamp<long>(CPU_COUNT(&allowed), 1, LAZ_MAX_THREADS));
+}
+
 TEST(LazChunks, DefaultThreadsAreTheCoresOrTheVariable)
 {
     ThreadsVariable keep;
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    const unsigned cores = unsigned(std::clamp<long>(online, 1, LAZ_MAX_THREADS));
+    const unsigned cores = allowed_cores();
     unsetenv("VELMORA_LAZ_THREADS");
     EXPECT_EQ(laz_default_threads(), cores);
     const struct {
@@ -365,6 +373,29 @@ TEST(LazChunks, DefaultThreadsAreTheCoresOrTheVariable)
         setenv("VELMORA_LAZ_THREADS", c.value, 1);
         EXPECT_EQ(laz_default_threads(), c.threads) << "VELMORA_LAZ_THREADS='" << c.value << "'";
     }
+}
+
+// A process held to one core (taskset, a container's CPU set) decodes on
+// one thread, the fastest way there; the variable still overrides it.
+TEST(LazChunks, OneAllowedCoreMeansOneThread)
+{
+    ThreadsVariable keep;
+    unsetenv("VELMORA_LAZ_THREADS");
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned threads = laz_default_threads();
+    setenv("VELMORA_LAZ_THREADS", "2", 1);
+    const unsigned asked = laz_default_threads();
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_EQ(threads, 1u);
+    EXPECT_EQ(asked, 2u);
 }
 
 }  // namespace
