@@ -263,14 +263,8 @@ bool copy_bytes(int from, int to)
                 continue;
             return false;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(to, chunk + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += w;
-        }
+        if (!file_write_all(to, chunk, size_t(n)))
+            return false;
     }
 }
 

@@ -35,6 +35,72 @@ int open_regular(const char *name, int access, FileOpen *why)
 
 }  // namespace
 
+bool file_read_at(int fd, void *bytes, size_t want, uint64_t at, size_t *got)
+{
+    *got = 0;
+    while (*got < want) {
+        const ssize_t n = pread(fd, static_cast<unsigned char *>(bytes) + *got, want - *got, off_t(at + *got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        *got += size_t(n);
+    }
+    return true;
+}
+
+bool file_read_exactly(int fd, void *bytes, size_t want, uint64_t at)
+{
+    size_t got = 0;
+    if (!file_read_at(fd, bytes, want, at, &got))
+        return false;
+    if (got < want) {
+        errno = 0;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Writes count bytes with write_some(bytes, count, done), which returns
+// what write or pwrite returned.
+template <typename WriteSome>
+bool write_whole(const void *bytes, size_t count, WriteSome write_some)
+{
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write_some(p + done, count - done, done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool file_write_all(int fd, const void *bytes, size_t count)
+{
+    return write_whole(bytes, count,
+                       [fd](const unsigned char *p, size_t n, size_t) { return write(fd, p, n); });
+}
+
+bool file_write_at(int fd, const void *bytes, size_t count, uint64_t at)
+{
+    return write_whole(bytes, count, [fd, at](const unsigned char *p, size_t n, size_t done) {
+        return pwrite(fd, p, n, off_t(at + done));
+    });
+}
+
 int open_regular_input(const char *name, FileOpen *why)
 {
     return open_regular(name, O_RDONLY, why);

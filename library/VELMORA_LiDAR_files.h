@@ -1,9 +1,12 @@
 // Opening inputs and outputs as regular files only, the standard
-// descriptors of a program, and the paths of outputs written beside their
-// target. Quiet: returns what it found, prints nothing.
+// descriptors of a program, whole reads and writes on a descriptor, and the
+// paths of outputs written beside their target. Quiet: returns what it
+// found, prints nothing.
 #ifndef VELMORA_LIDAR_FILES_H
 #define VELMORA_LIDAR_FILES_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // What opening an input found.
@@ -20,6 +23,19 @@ int open_regular_for_update(const char *name, FileOpen *why);
 // no file a program opens afterwards becomes its standard output. Programs
 // call it first thing in main.
 void open_standard_descriptors();
+
+// Reads and writes that go on after a signal or a partial transfer.
+// Reads up to want bytes at offset at, fewer only where the file ends;
+// *got says how many. False on a read error (errno kept).
+bool file_read_at(int fd, void *bytes, size_t want, uint64_t at, size_t *got);
+// Reads exactly want bytes at offset at. False on a read error (errno kept)
+// or when the file ends first (errno 0).
+bool file_read_exactly(int fd, void *bytes, size_t want, uint64_t at);
+// Writes all count bytes at the descriptor's position, or at offset at.
+// False on a write error (errno kept; EIO where the system wrote nothing
+// without saying why).
+bool file_write_all(int fd, const void *bytes, size_t count);
+bool file_write_at(int fd, const void *bytes, size_t count, uint64_t at);
 
 // Paths of outputs that are written beside their target and renamed over it.
 // The folder that holds a path: "." for a bare name, "/" at the root.

@@ -3,6 +3,8 @@
 // 1.4). Prints nothing; refusals come back as values.
 #include "VELMORA_LiDAR_las_scan.h"
 
+#include "VELMORA_LiDAR_files.h"
+
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,24 +50,6 @@ constexpr size_t las14_header_bytes = sizeof(LAS14Header);
 constexpr uint16_t waveform_data_internal = 1u << 1;  // GlobalEncoding bit 1
 // Bit 7 marks compressed point data; bit 6 is set by some writers as well.
 constexpr uint8_t compressed_format_bits = 0xC0;
-
-// Reads up to `want` bytes at `at`, fewer only at the end of the file.
-// False on a read error (errno kept).
-bool read_at(int fd, void *bytes, size_t want, uint64_t at, size_t *got)
-{
-    *got = 0;
-    while (*got < want) {
-        const ssize_t n = pread(fd, static_cast<unsigned char *>(bytes) + *got, want - *got, off_t(at + *got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        *got += size_t(n);
-    }
-    return true;
-}
 
 // Where the point records of a 1.3 or 1.4 file end: at the waveform data
 // packets when they are inside the file, at the first extended VLR, or at
@@ -172,7 +156,7 @@ bool read_header_on(int fd, LasRead *r, bool compressed_allowed = false)
     if (fstat(fd, &st) != 0)
         return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
     const uint64_t file_size = uint64_t(st.st_size);
-    if (!read_at(fd, r->header, sizeof r->header, 0, &r->header_available))
+    if (!file_read_at(fd, r->header, sizeof r->header, 0, &r->header_available))
         return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
     const uint64_t stored_format = las_header_u64(r->header, PointDataFormatID);
     r->compressed = compressed_allowed && r->header_available > las_header_field(PointDataFormatID).offset &&
@@ -296,7 +280,7 @@ bool scan_point_records(int fd, bool details, LasRead *r)
     while (left > 0) {
         const size_t want = left < block_bytes ? size_t(left) : block_bytes;
         size_t got = 0;
-        read = read_at(fd, block, want, at, &got);
+        read = file_read_at(fd, block, want, at, &got);
         if (!read)
             break;
         const size_t records = got / record_size;

@@ -12,20 +12,6 @@
 
 namespace {
 
-bool write_at(int fd, const unsigned char *bytes, size_t count, uint64_t at)
-{
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pwrite(fd, bytes + done, count - done, off_t(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 // Writes each owned range whose computed bytes differ from those read, then
 // flushes the file to stable storage; writes nothing when none differs.
 bool write_owned_ranges(int fd, LasRead *r)
@@ -42,7 +28,7 @@ bool write_owned_ranges(int fd, LasRead *r)
         const size_t n = range.end - range.first;
         if (std::memcmp(image + range.first, r->header + range.first, n) == 0)
             continue;
-        if (!write_at(fd, image + range.first, n, range.first))
+        if (!file_write_at(fd, image + range.first, n, range.first))
             return las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
         r->written = true;
     }

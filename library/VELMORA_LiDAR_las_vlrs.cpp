@@ -1,6 +1,7 @@
 // The VLR and EVLR walk of a LAS file through one read buffer.
 #include "VELMORA_LiDAR_las_vlrs.h"
 
+#include "VELMORA_LiDAR_files.h"
 #include "VELMORA_LiDAR_las_scan.h"
 
 #include <sys/stat.h>
@@ -15,24 +16,6 @@ namespace {
 
 constexpr size_t walk_buffer_bytes = 64 * 1024;
 constexpr uint16_t waveform_data_internal = 1u << 1;  // GlobalEncoding bit 1
-
-// Reads up to `want` bytes at `at`, fewer only at the end of the file.
-// False on a read error (errno kept).
-bool read_at(int fd, void *bytes, size_t want, uint64_t at, size_t *got)
-{
-    *got = 0;
-    while (*got < want) {
-        const ssize_t n = pread(fd, static_cast<unsigned char *>(bytes) + *got, want - *got, off_t(at + *got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        *got += size_t(n);
-    }
-    return true;
-}
 
 // A window on the file: record headers are copied out of it, and it moves
 // on a buffer at a time, so a walk over many small records reads each
@@ -50,7 +33,7 @@ bool window_copy(Window &w, uint64_t at, void *out, size_t n, bool *whole)
 {
     if (at < w.start || at + n > w.start + w.held) {
         w.start = at;
-        if (!read_at(w.fd, w.bytes.data(), w.bytes.size(), at, &w.held))
+        if (!file_read_at(w.fd, w.bytes.data(), w.bytes.size(), at, &w.held))
             return false;
     }
     *whole = at + n <= w.start + w.held;
@@ -106,7 +89,7 @@ bool keep_projection(int fd, const LasVlrEntry &e, LasRead *r)
     const uint64_t length = e.RecordLengthAfterHeader;
     into->resize(length < las_projection_payload_limit ? size_t(length) : las_projection_payload_limit);
     size_t got = 0;
-    if (!read_at(fd, into->data(), into->size(), e.at + (e.extended ? sizeof(LasEvlrHeader) : sizeof(LasVlrHeader)),
+    if (!file_read_at(fd, into->data(), into->size(), e.at + (e.extended ? sizeof(LasEvlrHeader) : sizeof(LasVlrHeader)),
                  &got))
         return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
     into->resize(got);

@@ -1,6 +1,7 @@
 // LAZ files: the LASzip VLR, the chunk table and the chunk-by-chunk reader.
 #include "VELMORA_LiDAR_laz.h"
 
+#include "VELMORA_LiDAR_files.h"
 #include "VELMORA_LiDAR_laz_entropy.h"
 #include "VELMORA_LiDAR_laz_items10.h"
 
@@ -129,22 +130,13 @@ LazRefusal check_items(const LazVlr &v, uint8_t format, uint16_t record_length, 
     return LazRefusal::items;
 }
 
+// False with *error the read's errno, or 0 where the file ends first.
 bool pread_all(int fd, void *buffer, size_t bytes, uint64_t offset, int *error)
 {
-    auto *at = static_cast<uint8_t *>(buffer);
-    while (bytes > 0) {
-        const ssize_t got = pread(fd, at, bytes, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            *error = got < 0 ? errno : 0;
-            return false;
-        }
-        at += got;
-        bytes -= size_t(got);
-        offset += uint64_t(got);
-    }
-    return true;
+    if (file_read_exactly(fd, buffer, bytes, offset))
+        return true;
+    *error = errno;
+    return false;
 }
 
 int16_t refuse(LazFile *f, LazRefusal why)

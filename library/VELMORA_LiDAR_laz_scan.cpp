@@ -24,20 +24,6 @@ constexpr size_t copc_entry_bytes = 32;
 // cannot make the walk read the file over and over.
 constexpr uint64_t copc_max_entries = uint64_t(1) << 24;
 
-bool read_exactly(int fd, void *bytes, size_t want, uint64_t at)
-{
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t n = pread(fd, static_cast<unsigned char *>(bytes) + got, want - got, off_t(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += size_t(n);
-    }
-    return true;
-}
-
 template <typename T>
 T load(const unsigned char *at)
 {
@@ -177,7 +163,7 @@ bool copc_read_info(int fd, const LasRead &r, CopcInfo *info)
     uint64_t at = las_header_end(layout);
     for (uint32_t k = 0; k < count && at + sizeof(LasVlrHeader) <= layout.OffsetToData; ++k) {
         LasVlrHeader v;
-        if (!read_exactly(fd, &v, sizeof v, at))
+        if (!file_read_exactly(fd, &v, sizeof v, at))
             return false;
         const uint64_t length = v.RecordLengthAfterHeader;
         if (at + sizeof v + length > layout.OffsetToData)
@@ -185,7 +171,7 @@ bool copc_read_info(int fd, const LasRead &r, CopcInfo *info)
         if (std::strncmp(v.UserID, "copc", sizeof v.UserID) == 0 && v.RecordID == copc_info_record &&
             length >= copc_info_bytes) {
             unsigned char p[copc_info_bytes];
-            if (!read_exactly(fd, p, sizeof p, at + sizeof v))
+            if (!file_read_exactly(fd, p, sizeof p, at + sizeof v))
                 return false;
             info->center_x = load<double>(p);
             info->center_y = load<double>(p + 8);
@@ -237,7 +223,7 @@ void copc_walk_hierarchy(int fd, const LasRead &r, const LazFile &f, const CopcI
         for (uint64_t done = 0; done < page.bytes; done += block_entries * copc_entry_bytes) {
             const uint64_t n = std::min<uint64_t>(page.bytes - done, block_entries * copc_entry_bytes);
             block.resize(size_t(n));
-            if (!read_exactly(fd, block.data(), block.size(), page.offset + done)) {
+            if (!file_read_exactly(fd, block.data(), block.size(), page.offset + done)) {
                 copc_problem(w, "COPC hierarchy: the page at %" PRIu64 " cannot be read", page.offset);
                 break;
             }

@@ -1,16 +1,111 @@
-// The paths of outputs written beside their target: the folder, the name,
-// the temporary file's pattern, and the target behind symbolic links.
+// Whole reads and writes on a descriptor, and the paths of outputs written
+// beside their target: the folder, the name, the temporary file's pattern,
+// and the target behind symbolic links.
 #include "VELMORA_LiDAR.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Reads return fewer bytes only where the file ends; a read that must be
+// whole says whether the file ended (errno 0) or the read failed.
+TEST(WholeTransfers, ReadsStopShortOnlyAtTheEndOfTheFile)
+{
+    TempDir dir;
+    const std::string name = (dir / "ten").string();
+    write_file(name, "0123456789");
+    const int fd = open(name.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char bytes[16] = {};
+    size_t got = 99;
+    EXPECT_TRUE(file_read_at(fd, bytes, 4, 3, &got));
+    EXPECT_EQ(std::string(bytes, got), "3456");
+    EXPECT_TRUE(file_read_at(fd, bytes, 8, 5, &got));
+    EXPECT_EQ(std::string(bytes, got), "56789");
+    EXPECT_TRUE(file_read_at(fd, bytes, 8, 10, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(file_read_at(fd, bytes, 8, uint64_t(1) << 40, &got));
+    EXPECT_EQ(got, 0u);
+
+    EXPECT_TRUE(file_read_exactly(fd, bytes, 10, 0));
+    EXPECT_EQ(std::string(bytes, 10), "0123456789");
+    EXPECT_TRUE(file_read_exactly(fd, bytes, 0, 10));
+    errno = EINVAL;
+    EXPECT_FALSE(file_read_exactly(fd, bytes, 2, 9));
+    EXPECT_EQ(errno, 0);
+    close(fd);
+
+    const int write_only = open(name.c_str(), O_WRONLY);
+    ASSERT_GE(write_only, 0);
+    EXPECT_FALSE(file_read_at(write_only, bytes, 2, 0, &got));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_FALSE(file_read_exactly(write_only, bytes, 2, 0));
+    EXPECT_EQ(errno, EBADF);
+    close(write_only);
+}
+
+// In a child held to a 1,000-byte file size: a write that crosses the limit
+// is taken in part by the system, and the whole write goes on to the error
+// that stops it, with the bytes before the limit in the file.
+int write_past_file_size_limit(const std::string &name, bool positioned)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::vector<char> bytes(4096, 'x');
+        const bool written = positioned ? file_write_at(fd, bytes.data(), bytes.size(), 600)
+                                        : file_write_all(fd, bytes.data(), bytes.size());
+        _exit(written ? 0 : errno == EFBIG ? 1 : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(WholeTransfers, WritesGoOnAfterPartialWritesAndStopAtTheError)
+{
+    TempDir dir;
+    const std::string name = (dir / "out").string();
+    write_file(name, "0123456789");
+    const int fd = open(name.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(file_write_at(fd, "abc", 3, 4));
+    EXPECT_TRUE(file_write_at(fd, "", 0, 20));
+    EXPECT_TRUE(file_write_all(fd, "XY", 2));
+    close(fd);
+    EXPECT_EQ(read_file(name), "XY23abc789");
+
+    EXPECT_EQ(write_past_file_size_limit(name, false), 1);
+    EXPECT_EQ(fs::file_size(name), 1000u);
+    EXPECT_EQ(write_past_file_size_limit(name, true), 1);
+    EXPECT_EQ(fs::file_size(name), 1000u);
+
+    const int read_only = open(name.c_str(), O_RDONLY);
+    ASSERT_GE(read_only, 0);
+    EXPECT_FALSE(file_write_all(read_only, "x", 1));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_FALSE(file_write_at(read_only, "x", 1, 0));
+    EXPECT_EQ(errno, EBADF);
+    close(read_only);
+}
 
 TEST(OutputPaths, FolderNameAndTemporaryPattern)
 {

@@ -88,41 +88,15 @@ void remove_temp(TempOutput *out)
     out->temp.clear();
 }
 
-bool write_all(int fd, const void *bytes, size_t count)
-{
-    const auto *p = static_cast<const unsigned char *>(bytes);
-    while (count > 0) {
-        const ssize_t n = write(fd, p, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        p += n;
-        count -= size_t(n);
-    }
-    return true;
-}
-
+// Reads exactly count bytes of the input; an input that ends first is an
+// input/output error.
 bool pread_all(int fd, void *bytes, size_t count, uint64_t at)
 {
-    auto *p = static_cast<unsigned char *>(bytes);
-    while (count > 0) {
-        const ssize_t n = pread(fd, p, count, off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        p += n;
-        count -= size_t(n);
-        at += uint64_t(n);
-    }
-    return true;
+    if (file_read_exactly(fd, bytes, count, at))
+        return true;
+    if (errno == 0)
+        errno = EIO;
+    return false;
 }
 
 // Copies [at, at + count) of the input to the output, a block at a time.
@@ -131,7 +105,7 @@ bool copy_range(int in, int out, uint64_t at, uint64_t count)
     std::vector<unsigned char> block(size_t(std::min<uint64_t>(count, 1 << 20)) + 1);
     while (count > 0) {
         const size_t n = size_t(std::min<uint64_t>(count, block.size()));
-        if (!pread_all(in, block.data(), n, at) || !write_all(out, block.data(), n))
+        if (!pread_all(in, block.data(), n, at) || !file_write_all(out, block.data(), n))
             return false;
         at += n;
         count -= n;
@@ -292,7 +266,7 @@ bool write_output(int in, const LasRead &r, const LazFile &f, Plan &p, bool acce
                                result->damage = chunk.reason;
                            if (!result->damage.empty() && !accept_fewer)
                                return false;
-                           if (!write_all(out, records, size_t(chunk.decoded) * f.record_length)) {
+                           if (!file_write_all(out, records, size_t(chunk.decoded) * f.record_length)) {
                                written = false;
                                write_error = errno;
                                return false;
@@ -310,7 +284,7 @@ bool write_output(int in, const LasRead &r, const LazFile &f, Plan &p, bool acce
         return refuse_errno(result, "cannot copy the extended variable length records: ");
     patch_header(p, r, result->written);
     const size_t header_bytes = r.layout.header_bytes;
-    if (pwrite(out, p.head.data(), header_bytes, 0) != ssize_t(header_bytes))
+    if (!file_write_at(out, p.head.data(), header_bytes, 0))
         return refuse_errno(result, "cannot write the output: ");
     return true;
 }
