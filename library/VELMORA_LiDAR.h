@@ -4,7 +4,8 @@
 //
 // This header declares every routine and record of the library through its
 // module headers:
-//   VELMORA_LiDAR_files.h       opening regular files, the standard descriptors
+//   VELMORA_LiDAR_files.h       opening regular files, the standard descriptors,
+//                               whole reads and writes, paths beside a target
 //   VELMORA_LiDAR_las_format.h  LAS records and the version table
 //   VELMORA_LiDAR_las_fields.h  the header field table, the owned fields, the little-endian codec
 //   VELMORA_LiDAR_las_scan.h    the quiet LAS header read and point scan
