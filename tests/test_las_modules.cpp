@@ -228,6 +228,7 @@ struct FedFile {
     uint8_t minor, format;
     uint16_t record_length;
 };
+void PrintTo(const FedFile &f, std::ostream *os) { *os << f.name; }
 
 class LasRecordSummary : public testing::TestWithParam<FedFile> {};
 

@@ -32,6 +32,7 @@ struct Sample {
     const char *sha256;  // of the decoded records, from the samples' manifest
     uint64_t chunks;
 };
+void PrintTo(const Sample &s, std::ostream *os) { *os << s.laz; }
 
 // Every 1.4 sample: with a twin, records byte for byte; without, the hash.
 const Sample samples[] = {

@@ -134,6 +134,7 @@ struct Damage {
     std::optional<uint64_t> damaged_chunk;  // the chunk that must come with a reason
     bool sequential;                        // the copy has no usable table
 };
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
 
 uint64_t chunk_start(uint64_t data, const std::vector<uint32_t> &bytes, size_t i)
 {

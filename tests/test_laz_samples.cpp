@@ -38,6 +38,7 @@ struct TwinCase {
     const char *twin;  // in data/
     const char *chunks;  // points per chunk, as the table gives them
 };
+void PrintTo(const TwinCase &c, std::ostream *os) { *os << c.laz; }
 
 std::string chunk_points(const LazFile &f)
 {
@@ -84,6 +85,7 @@ struct HashCase {
     uint64_t points;
     const char *sha256;
 };
+void PrintTo(const HashCase &c, std::ostream *os) { *os << c.laz; }
 
 class LazHash : public ::testing::TestWithParam<HashCase> {};
 
