@@ -228,9 +228,11 @@ inline LasUpdateModel las_update_model(const uint8_t *data, size_t size)
             m.extents[2 * k + 1] = le_double(data + 187 + 16 * k);
         } else {
             // The largest and smallest coordinates, whatever the scale's sign.
+            // Where the two do not differ (0.0 and -0.0 with a zero scale),
+            // the largest stored coordinate gives the maximum.
             const double a = double(hi[k]) * scale + add, b = double(lo[k]) * scale + add;
-            m.extents[2 * k] = a > b ? a : b;
-            m.extents[2 * k + 1] = a > b ? b : a;
+            m.extents[2 * k] = b > a ? b : a;
+            m.extents[2 * k + 1] = b > a ? a : b;
         }
     }
     return m;
