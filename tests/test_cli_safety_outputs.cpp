@@ -147,9 +147,7 @@ void add_output_failures(std::vector<SafetyCase> &cases)
 
     // The console itself as the output, whatever standard output is.
     for (const char *console : {"/dev/stdout", "/proc/self/fd/1", "/dev/stderr", "/proc/self/fd/2"}) {
-        std::string name = std::string("output_link_to_") + console;
-        for (char &c : name)
-            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        const std::string name = test_name_of(std::string("output_link_to_") + console);
         cases.push_back({name, {{Entry::symlink, "out.asc", console}}, {"a.trj", "out.asc", "1"},
                          checks_of("a.trj") + not_writable("out.asc"), kFailed, {"a.trj"}, {}, {}, {}, {}, {"out.asc"}});
     }

@@ -67,11 +67,7 @@ std::vector<std::string> samples_with_chunks()
 
 std::string test_name(const testing::TestParamInfo<std::string> &info)
 {
-    std::string name = info.param.substr(0, info.param.size() - 4);
-    for (char &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
+    return test_name_of(info.param.substr(0, info.param.size() - 4));
 }
 
 class LazChunksSample : public testing::TestWithParam<std::string> {};

@@ -74,10 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TwinCase{"lazperf_no-points-1.3.laz", "laz/lazperf_no-points-1.3.las", ""},
                       TwinCase{"lazrs_extra-bytes.laz", "laz/lazrs_extra-bytes.las", "1065"}),
     [](const auto &info) {
-        std::string name = info.param.laz;
-        name = name.substr(0, name.find(".laz"));
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-        return name;
+        const std::string name = info.param.laz;
+        return test_name_of(name.substr(0, name.find(".laz")));
     });
 
 struct HashCase {
@@ -105,10 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         HashCase{"pdal_lone-star-split-1.laz", 122893, "b3703e49ad62933cd3a1363fb6547d79e01b8a7b5fc55f8d2d4b7f019215d8ed"},
         HashCase{"loadersgl_indoor.laz", 808042, "6284ad99b45759adfb88f8bdce6a057c6817b5a611219963573b97d31003335f"}),
     [](const auto &info) {
-        std::string name = info.param.laz;
-        name = name.substr(0, name.find(".laz"));
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-        return name;
+        const std::string name = info.param.laz;
+        return test_name_of(name.substr(0, name.find(".laz")));
     });
 
 TEST(LazSha256, KnownDigests)

@@ -34,14 +34,6 @@ std::string copy_sample(const TempDir &dir, const std::string &sample, const std
     return bytes;
 }
 
-std::string name_of(std::string text)
-{
-    for (char &c : text)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return text;
-}
-
 const std::string usage =
     "Usage: velmora-las check [--json] FILE...\n"
     "       velmora-las info [--json] FILE...\n"
@@ -322,7 +314,7 @@ TEST_P(CheckReadableSample, PrintsItsLayoutLineAndFindings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, CheckReadableSample, testing::ValuesIn(readable_samples),
-                         [](const testing::TestParamInfo<SampleLayout> &p) { return name_of(p.param.file); });
+                         [](const testing::TestParamInfo<SampleLayout> &p) { return test_name_of(p.param.file); });
 
 void PrintTo(const SampleRefusal &s, std::ostream *os) { *os << s.file; }
 
@@ -341,7 +333,7 @@ TEST_P(CheckRefusedSample, PrintsOneReasonLineOnTheErrorStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, CheckRefusedSample, testing::ValuesIn(refused_samples),
-                         [](const testing::TestParamInfo<SampleRefusal> &p) { return name_of(p.param.file); });
+                         [](const testing::TestParamInfo<SampleRefusal> &p) { return test_name_of(p.param.file); });
 
 TEST(VelmoraLasCheck, TablesCoverEverySample)
 {
@@ -891,7 +883,7 @@ TEST_P(UpdateLas13And14Sample, PrintsTheChangedFields)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, UpdateLas13And14Sample, testing::ValuesIn(update_samples),
-                         [](const testing::TestParamInfo<UpdateSample> &p) { return name_of(p.param.file); });
+                         [](const testing::TestParamInfo<UpdateSample> &p) { return test_name_of(p.param.file); });
 
 TEST(VelmoraLasUpdate, Las14ShowsTheFifteenCountsAndTheLegacyFields)
 {

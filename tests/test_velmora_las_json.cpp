@@ -36,19 +36,6 @@ std::vector<std::string> sample_files()
     return files;
 }
 
-std::string test_name(std::string text)
-{
-    for (char &c : text)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return text;
-}
-
-const uint8_t *data_of(const std::string &bytes)
-{
-    return reinterpret_cast<const uint8_t *>(bytes.data());
-}
-
 // The header's counts and extents, read by offset from the format's tables.
 json stated_of(const std::string &b)
 {
@@ -246,7 +233,7 @@ TEST_P(SampleJson, InfoReadsBackAsTheBytesAndTheRecountSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleJson, testing::ValuesIn(sample_files()),
-                         [](const testing::TestParamInfo<std::string> &p) { return test_name(p.param); });
+                         [](const testing::TestParamInfo<std::string> &p) { return test_name_of(p.param); });
 
 // ---------------------------------------------------------------------------
 // info as people read it

@@ -28,11 +28,6 @@ namespace {
 
 const std::string samples = std::string(TEST_DATA_DIR) + "/las/";
 
-const uint8_t *data_of(const std::string &bytes)
-{
-    return reinterpret_cast<const uint8_t *>(bytes.data());
-}
-
 // The file with the header the model says an update writes: every owned
 // field agrees with the records.
 std::string agreeing(const std::string &bytes)
@@ -62,14 +57,6 @@ std::vector<std::string> readable_samples()
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string test_name(std::string text)
-{
-    for (char &c : text)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return text;
 }
 
 class PrecisionOnSample : public testing::TestWithParam<std::string> {};
@@ -121,7 +108,7 @@ TEST_P(PrecisionOnSample, ExtentFindingsAndWarningsAreTheModels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, PrecisionOnSample, testing::ValuesIn(readable_samples()),
-                         [](const testing::TestParamInfo<std::string> &p) { return test_name(p.param); });
+                         [](const testing::TestParamInfo<std::string> &p) { return test_name_of(p.param); });
 
 // ---------------------------------------------------------------------------
 // The precision rule on a fixture: scale 0.01, two records at X 1.00 and

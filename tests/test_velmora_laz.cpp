@@ -28,14 +28,6 @@ namespace {
 const std::string laz_dir = std::string(TEST_DATA_DIR) + "/laz/";
 const std::string las_dir = std::string(TEST_DATA_DIR) + "/las/";
 
-std::string name_of(std::string text)
-{
-    for (char &c : text)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return text;
-}
-
 std::string replaced(std::string text, const std::string &from, const std::string &to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -235,7 +227,7 @@ TEST_P(LazTwin, DecompressGivesTheTwinsRecords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, LazTwin, testing::ValuesIn(twins),
-                         [](const testing::TestParamInfo<Twin> &p) { return name_of(p.param.laz); });
+                         [](const testing::TestParamInfo<Twin> &p) { return test_name_of(p.param.laz); });
 
 // Samples without a twin: the records decompress writes hash to the manifest's figure.
 struct Hashed {
@@ -267,7 +259,7 @@ TEST_P(LazHashed, DecompressedRecordsHashToTheManifest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, LazHashed, testing::ValuesIn(hashed),
-                         [](const testing::TestParamInfo<Hashed> &p) { return name_of(p.param.laz); });
+                         [](const testing::TestParamInfo<Hashed> &p) { return test_name_of(p.param.laz); });
 
 // The same figures on 1, 2 and 4 threads.
 TEST(VelmoraLaz, ThreadsDoNotChangeAByte)

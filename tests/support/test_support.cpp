@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -151,4 +152,12 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+}
+
+std::string test_name_of(std::string text)
+{
+    for (char &c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return text;
 }

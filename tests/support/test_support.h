@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ std::vector<std::string> with_preload(std::vector<std::string> env, const std::s
 
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &bytes);
+
+// A name for a parameterised test from a file name or other text: every
+// character but letters and digits becomes '_'.
+std::string test_name_of(std::string text);
+// The bytes of a file read into a string, as the models take them.
+inline const uint8_t *data_of(const std::string &bytes) { return reinterpret_cast<const uint8_t *>(bytes.data()); }
 
 // A fresh folder, removed with its contents when the object goes.
 struct TempDir {
