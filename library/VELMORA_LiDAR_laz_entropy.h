@@ -183,8 +183,6 @@ inline uint32_t laz_read_bits(LazDecoder &d, uint32_t bits)
     return laz_read_short_bits(d, bits);
 }
 
-inline uint32_t laz_read_byte(LazDecoder &d) { return laz_read_short_bits(d, 8); }
-
 inline uint32_t laz_read_int(LazDecoder &d)
 {
     const uint32_t low = laz_read_short(d);
