@@ -53,7 +53,8 @@ void print_refusal(const char *filename, const LasRead &r)
     const bool own_rules = las_is_version_13_or_14(r.header, r.header_available);
     switch (r.refusal) {
     case LasRefusal::none:
-    case LasRefusal::fewer_records: break;
+    case LasRefusal::fewer_records:
+    case LasRefusal::count_unfit_for_chunks: break;
     case LasRefusal::cannot_open:
         std::printf("Unable to open file %s in file_access()\n", filename);
         error_msg(1, filename);

@@ -33,6 +33,7 @@ enum class LasRefusal : int16_t {
     read_failed,
     too_many_records,        // more than a 1.0 to 1.3 header can count
     fewer_records,           // update: fewer complete records than stated
+    count_unfit_for_chunks,  // update of LAZ: a count its chunk table cannot hold
     open_for_update,         // readable but not writable
     write_failed,
 };
@@ -78,7 +79,7 @@ struct LasVlrFit {
 struct LasRead {
     LasRefusal refusal;
     int error;                    // errno of a failed open, read or write
-    char reason[160];             // the refusal in words, without the file's name
+    char reason[320];             // the refusal in words, without the file's name
     unsigned char header[sizeof(LAS14Header)];  // as read; zero past header_available
     size_t header_available;
     LasFileLayout layout;         // set once the header is classified

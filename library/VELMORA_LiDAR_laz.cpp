@@ -227,7 +227,7 @@ int16_t table_damaged(LazFile *f)
 // and its bytes, each predicted from the previous entry.
 int16_t decode_table(int fd, LazFile *f, uint32_t count)
 {
-    const bool variable = f->vlr.chunk_size == variable_chunks || f->vlr.chunk_size == 0;
+    const bool variable = laz_variable_chunks(f->vlr);
     const uint64_t first_chunk = f->point_data_offset + 8;
     const uint64_t stream_at = f->chunk_table_offset + 8;
     // No entry takes more than two 32-bit corrections of under 20 bytes each.
@@ -260,11 +260,6 @@ int16_t decode_table(int fd, LazFile *f, uint32_t count)
         say(f->reason, sizeof f->reason, "the chunk table is damaged (its entries cannot be decoded)");
         return table_damaged(f);
     }
-    if (first_point > f->point_count) {
-        say(f->reason, sizeof f->reason, "the chunk table holds %" PRIu64 " points, more than the header's %" PRIu64,
-            first_point, f->point_count);
-        return table_damaged(f);
-    }
     if (at != f->chunk_table_offset) {
         say(f->reason, sizeof f->reason,
             "the chunk byte counts add up to %" PRIu64 ", but the chunk table lies at %" PRIu64, at,
@@ -273,6 +268,14 @@ int16_t decode_table(int fd, LazFile *f, uint32_t count)
         return refuse(f, LazRefusal::table_sum);
     }
     f->table_points = first_point;
+    if (first_point > f->point_count) {
+        // The chunks are where the table says: they are read, and the
+        // header's count is what disagrees.
+        say(f->table_reason, sizeof f->table_reason,
+            "the chunk table holds %" PRIu64 " points, more than the header's %" PRIu64, first_point,
+            f->point_count);
+        f->table_problem = LazRefusal::table_count;
+    }
     return 0;
 }
 
@@ -298,13 +301,13 @@ int16_t read_table(int fd, LazFile *f)
         return refuse(f, LazRefusal::table_damaged);
     }
     const uint32_t size = f->vlr.chunk_size;
-    if (size != variable_chunks && size != 0) {
+    if (!laz_variable_chunks(f->vlr)) {
         const uint64_t expected = f->point_count / size + (f->point_count % size != 0);
         if (count != expected) {
             say(f->reason, sizeof f->reason,
                 "the chunk table lists %u chunks, but %" PRIu64 " points in chunks of %u make %" PRIu64, count,
                 f->point_count, size, expected);
-            return refuse(f, LazRefusal::table_damaged);
+            return refuse(f, LazRefusal::table_count);
         }
     }
     return decode_table(fd, f, count);
@@ -412,10 +415,8 @@ int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f)
         say(f->reason, sizeof f->reason, "not enough memory for the chunk table");
         return refuse(f, LazRefusal::no_memory);
     }
-    const bool table_fault = f->refusal == LazRefusal::table_missing || f->refusal == LazRefusal::table_outside ||
-                             f->refusal == LazRefusal::table_damaged || f->refusal == LazRefusal::table_sum;
     const uint32_t size = f->vlr.chunk_size;
-    if (!table_fault || f->vlr.compressor != 2 || size == variable_chunks || size == 0)
+    if (!laz_is_table_fault(f->refusal) || f->vlr.compressor != 2 || laz_variable_chunks(f->vlr))
         return -1;
     // Fixed-size point-wise chunks can be found without the table.
     f->table_problem = f->refusal;
@@ -427,6 +428,14 @@ int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f)
     f->sequential_chunks = f->point_count / size + (f->point_count % size != 0);
     return 0;
 }
+
+bool laz_is_table_fault(LazRefusal why)
+{
+    return why == LazRefusal::table_missing || why == LazRefusal::table_outside || why == LazRefusal::table_damaged ||
+           why == LazRefusal::table_sum || why == LazRefusal::table_count;
+}
+
+bool laz_variable_chunks(const LazVlr &vlr) { return vlr.chunk_size == variable_chunks || vlr.chunk_size == 0; }
 
 uint64_t laz_chunk_count(const LazFile &f) { return f.sequential ? f.sequential_chunks : f.chunks.size(); }
 

@@ -94,6 +94,7 @@ enum class LazRefusal : int16_t {
     table_outside,         // the table offset lies outside the point data or the file
     table_damaged,         // the table cannot be decoded or lists impossible chunks
     table_sum,             // the chunk byte counts do not add up to the table's position
+    table_count,           // the table's chunks disagree with the header's point count
     header,                // the LAS header cannot be read as needed
     no_memory,
     read_failed,
@@ -129,10 +130,21 @@ struct LazFile {
     // starting where the previous one's stream ended (chunks stays empty and
     // laz_read_chunk cannot decode a chunk on its own).
     bool sequential;
-    LazRefusal table_problem;    // none, or table_missing, table_outside, table_damaged, table_sum
+    // none, or a table fault (laz_is_table_fault). table_count with a table
+    // of variable chunks: the table is kept and its chunks are read as it
+    // lists them (more points than the header states); with chunks of a
+    // fixed size, they are found one after the other up to the header's count.
+    LazRefusal table_problem;
     char table_reason[160];
     uint64_t sequential_chunks;  // chunks the header's count makes
 };
+
+// Whether a refusal is about the chunk table (missing, outside, damaged,
+// not adding up, or disagreeing with the header's point count).
+bool laz_is_table_fault(LazRefusal why);
+// Whether the chunks hold as many points as the table lists for each
+// (variable chunks), rather than a fixed size.
+bool laz_variable_chunks(const LazVlr &vlr);
 
 // Parses the LASzip VLR payload and checks it against the point format (0-10)
 // and record length. Returns LazRefusal::none or the refusal with `reason`.

@@ -32,12 +32,6 @@ T load(const unsigned char *at)
     return value;
 }
 
-bool is_table_fault(LazRefusal why)
-{
-    return why == LazRefusal::table_missing || why == LazRefusal::table_outside || why == LazRefusal::table_damaged ||
-           why == LazRefusal::table_sum;
-}
-
 void clear_scan(LazScan *z)
 {
     z->chunks_unreadable = false;
@@ -245,7 +239,7 @@ int16_t laz_scan_descriptor(int fd, bool details, LasRead *r, LazScan *z)
         return -1;
     }
     if (laz_open(fd, r->header, r->header_available, &z->file) != 0) {
-        if (!is_table_fault(z->file.refusal)) {
+        if (!laz_is_table_fault(z->file.refusal)) {
             las_refuse(r, LasRefusal::compressed, "%s", z->file.reason);
             return -1;
         }
@@ -281,17 +275,52 @@ int16_t las_or_laz_scan(const char *filename, bool details, LasRead *r, LazScan 
 
 namespace {
 
+// Whether a header count of n leaves the decoded points readable: a reader
+// of the updated file must find exactly these points, chunk for chunk. A
+// table of variable chunks lists each chunk's points, so n must be their
+// sum with every chunk whole; chunks of a fixed size must still number as
+// the table lists them, with only the last one short.
+bool count_fits_chunks(const LazScan &z, uint64_t n)
+{
+    const LazFile &f = z.file;
+    if (f.sequential)
+        return true;  // the chunks are found one after the other up to the count
+    if (laz_variable_chunks(f.vlr))
+        return z.damaged_chunks == 0 && n == f.table_points;
+    const uint64_t size = f.vlr.chunk_size;
+    const uint64_t chunks = n / size + (n % size != 0);
+    return chunks == f.chunks.size() &&
+           (z.damaged_chunks == 0 || (z.damaged_chunks == 1 && z.damage[0].index + 1 == chunks));
+}
+
 // Whether an update must stop: a LAZ file's chunks that cannot be found or
-// did not decode, or fewer records than stated, unless accepted.
+// did not decode, a header count the chunk table disagrees with, or fewer
+// records than stated, unless accepted and the chunks can hold that count.
 bool refuse_incomplete(LasRead *r, const LazScan &z, bool accept_fewer)
 {
     if (z.chunks_unreadable) {
         las_refuse(r, LasRefusal::compressed, "%s; its chunks cannot be found without it", z.file.table_reason);
         return true;
     }
+    if (r->compressed && z.file.table_problem == LazRefusal::table_count) {
+        las_refuse(r, LasRefusal::compressed, "%s; the header's point count and the chunk table disagree",
+                   z.file.table_reason);
+        return true;
+    }
     const uint64_t stated = r->layout.stated_point_count;
-    if (accept_fewer || r->found.count >= stated)
+    if (r->found.count >= stated)
         return false;
+    if (accept_fewer) {
+        if (!r->compressed || count_fits_chunks(z, r->found.count))
+            return false;
+        las_refuse(r, LasRefusal::count_unfit_for_chunks,
+                   "decodes %llu of the %llu points its header states (%s); its chunk table cannot hold a count of "
+                   "%llu",
+                   (unsigned long long)r->found.count, (unsigned long long)stated,
+                   z.damage.empty() ? "fewer than the chunk table lists" : z.damage[0].reason,
+                   (unsigned long long)r->found.count);
+        return true;
+    }
     if (!z.damage.empty())
         las_refuse(r, LasRefusal::fewer_records, "decodes %llu of the %llu points its header states (%s)",
                    (unsigned long long)r->found.count, (unsigned long long)stated, z.damage[0].reason);

@@ -443,19 +443,22 @@ TEST(LasCore, FewerRecordsThanStatedAreRefusedUnlessAccepted)
     EXPECT_EQ(le_at<uint32_t>(read_file(name), 107), 2u);
 }
 
+// As an ordinary user (root may write any file).
 TEST(LasCore, AReadOnlyFileIsRefusedForUpdateAfterItsHeaderIsJudged)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write any file";
     TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     const std::string name = (dir / "ro.las").string();
     const std::string bytes = record_bytes(las_header(2, 1, 28)) + point_records(three_points, 28);
     write_file(name, bytes);
     ASSERT_EQ(chmod(name.c_str(), 0444), 0);
-    LasRead r;
-    EXPECT_EQ(las_update(name.c_str(), LasUpdateOptions{false, true}, &r), -1);
-    EXPECT_EQ(r.refusal, LasRefusal::open_for_update);
-    EXPECT_STREQ(r.reason, "cannot be opened for writing: Permission denied");
+    const std::string got = run_as_ordinary_user([&] {
+        LasRead r;
+        const int16_t status = las_update(name.c_str(), LasUpdateOptions{false, true}, &r);
+        return std::to_string(status) + " " + std::to_string(int(r.refusal)) + " " + r.reason;
+    });
+    EXPECT_EQ(got, "-1 " + std::to_string(int(LasRefusal::open_for_update)) +
+                       " cannot be opened for writing: Permission denied");
     EXPECT_TRUE(read_file(name) == bytes);
 }
 

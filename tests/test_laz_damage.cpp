@@ -146,7 +146,7 @@ TEST(LazDamage, TableFaultsAreFindingsAndTheChunksStillDecode)
         {"a chunk too few", [&] {
              return image_with_table(s, {{500, s.bytes[0]}, {500, s.bytes[1] + s.bytes[2]}}, false);
          },
-         LazRefusal::table_damaged, "the chunk table lists 2 chunks, but 1065 points in chunks of 500 make 3"},
+         LazRefusal::table_count, "the chunk table lists 2 chunks, but 1065 points in chunks of 500 make 3"},
         {"a byte count inflated", [&] {
              return image_with_table(s, {{500, s.bytes[0]}, {500, s.bytes[1] + 10}, {65, s.bytes[2]}}, false);
          },
@@ -172,8 +172,6 @@ TEST(LazDamage, TableFaultsAreFindingsAndTheChunksStillDecode)
 TEST(LazDamage, VariableChunkTableFaultsRefuse)
 {
     const Sample s;
-    std::string more_points = image_with_table(s, {{500, s.bytes[0]}, {1000, s.bytes[1]}, {65, s.bytes[2]}}, true);
-    patch_u32(more_points, s.vlr + 12, 0xFFFFFFFFu);
     std::string no_table = s.image.substr(0, s.table);
     patch_u32(no_table, s.vlr + 12, 0xFFFFFFFFu);
     struct Case {
@@ -182,8 +180,6 @@ TEST(LazDamage, VariableChunkTableFaultsRefuse)
         LazRefusal refusal;
         const char *reason;
     } cases[] = {
-        {"more points than the header", more_points, LazRefusal::table_damaged,
-         "the chunk table holds 1565 points, more than the header's 1065"},
         {"table removed", no_table, LazRefusal::table_outside,
          "the chunk table's offset 15918 lies past the end of the file (15918 bytes)"},
     };
@@ -195,6 +191,24 @@ TEST(LazDamage, VariableChunkTableFaultsRefuse)
         EXPECT_STREQ(d.file.reason, c.reason);
         EXPECT_TRUE(d.file.chunks.empty());
     }
+}
+
+// A table of variable chunks that lists more points than the header states
+// is kept: its chunks are where it says, and every point they hold decodes;
+// the header's count is what disagrees.
+TEST(LazDamage, VariableChunksListingMorePointsThanTheHeaderAreRead)
+{
+    const Sample s;
+    std::string image = image_with_table(s, {{500, s.bytes[0]}, {500, s.bytes[1]}, {65, s.bytes[2]}}, true);
+    patch_u32(image, s.vlr + 12, 0xFFFFFFFFu);
+    patch_u32(image, 107, 1000);
+    const LazDecodedFile d = decode_image(image);
+    ASSERT_EQ(d.opened, 0) << d.file.reason;
+    EXPECT_FALSE(d.file.sequential);
+    EXPECT_EQ(d.file.table_problem, LazRefusal::table_count);
+    EXPECT_STREQ(d.file.table_reason, "the chunk table holds 1065 points, more than the header's 1000");
+    EXPECT_EQ(d.file.table_points, 1065u);
+    EXPECT_TRUE(d.records == s.twin_records);
 }
 
 // A file cut in transfer inside its second chunk: the first chunk decodes,

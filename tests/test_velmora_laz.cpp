@@ -405,6 +405,113 @@ TEST(DamagedLaz, AcceptFewerWritesThePointsThatDecode)
     EXPECT_NE(u.out.find("cut.laz: point count 1065 -> 858\n"), std::string::npos) << u.out;
 }
 
+// The header's point count and the chunk table disagree: check reports it;
+// update and decompress refuse, naming both figures, whatever the header
+// says (reading by the header's count alone would drop points silently),
+// and leave the file and an earlier output as they were.
+struct Disagreement {
+    const char *name;
+    std::string (*make)();
+    const char *finding;  // check's line about the table
+    const char *reason;   // update's and decompress's refusal
+};
+
+// 1,065 points in three chunks of 500, 500 and 65; the header lowered to 1,000.
+std::string header_count_lowered()
+{
+    std::string s = read_file(laz_dir + "gen_simple1_1_c500.laz");
+    patch_u32(s, 107, 1000);
+    return s;
+}
+// The same chunks as variable chunks: the table lists 500, 500 and 65.
+std::string variable_table_holds_more()
+{
+    std::string s = header_count_lowered();
+    patch_u32(s, laszip_vlr_payload(s) + 12, 0xFFFFFFFFu);
+    const uint64_t data = laz_point_data_offset(s);
+    const std::vector<uint32_t> bytes = laz_chunk_bytes(laz_dir + "gen_simple1_1_c500.laz");
+    const uint64_t table = data + 8 + bytes[0] + bytes[1] + bytes[2];
+    return s.substr(0, table) + encode_chunk_table({{500, bytes[0]}, {500, bytes[1]}, {65, bytes[2]}}, true);
+}
+
+const Disagreement disagreements[] = {
+    {"HeaderCountBelowFixedChunks", header_count_lowered,
+     "the chunk table lists 3 chunks, but 1000 points in chunks of 500 make 2; the chunks were found one after the "
+     "other",
+     "the chunk table lists 3 chunks, but 1000 points in chunks of 500 make 2; the header's point count and the chunk "
+     "table disagree"},
+    {"HeaderCountBelowVariableChunks", variable_table_holds_more,
+     "the chunk table holds 1065 points, more than the header's 1000; the chunks were read as the table lists them",
+     "the chunk table holds 1065 points, more than the header's 1000; the header's point count and the chunk table "
+     "disagree"},
+};
+
+void PrintTo(const Disagreement &d, std::ostream *os) { *os << d.name; }
+
+class HeaderAndTableDisagree : public testing::TestWithParam<Disagreement> {};
+
+TEST_P(HeaderAndTableDisagree, CheckReportsItUpdateAndDecompressRefuse)
+{
+    const Disagreement &d = GetParam();
+    TempDir dir;
+    const std::string bytes = d.make();
+    write_file(dir / "bad.laz", bytes);
+    write_file(dir / "out.las", "an earlier output");
+    const RunResult check = velmora_las(dir, {"check", "bad.laz"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(std::string("bad.laz: ") + d.finding + "\n"), std::string::npos) << check.out;
+    const std::string refusal = std::string("velmora-las: bad.laz: ") + d.reason + "\n";
+    for (const char *accept : {"--dry-run", "--accept-fewer"}) {
+        const RunResult update = velmora_las(dir, {"update", accept, "bad.laz"});
+        EXPECT_EQ(update.status, 1) << accept;
+        EXPECT_EQ(update.err, refusal) << accept;
+        EXPECT_EQ(update.out, std::string(accept) == "--dry-run" ? "0 would be updated, 0 unchanged, 1 refused\n"
+                                                                 : "0 updated, 0 unchanged, 1 refused\n")
+            << accept;
+    }
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"decompress", "bad.laz", "out.las"},
+                                                  {"decompress", "--accept-fewer", "bad.laz", "out.las"}}) {
+        const RunResult decompress = velmora_las(dir, args);
+        EXPECT_EQ(decompress.status, 1) << args[1];
+        EXPECT_EQ(decompress.out, "") << args[1];
+        EXPECT_EQ(decompress.err, refusal) << args[1];
+    }
+    EXPECT_EQ(read_file(dir / "out.las"), "an earlier output");
+    EXPECT_TRUE(read_file(dir / "bad.laz") == bytes) << "the file was written";
+    EXPECT_EQ(other_files(dir, {"bad.laz", "out.las"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, HeaderAndTableDisagree, testing::ValuesIn(disagreements),
+                         [](const testing::TestParamInfo<Disagreement> &p) { return std::string(p.param.name); });
+
+// update --accept-fewer never writes a count the chunk table cannot hold:
+// with a damaged middle chunk of fixed-size chunks, the points after it
+// would no longer be found and nothing would decode. It refuses and says
+// how to keep the points that decode; decompress --accept-fewer keeps them.
+TEST(DamagedLaz, AcceptFewerNeverWritesACountTheChunksCannotHold)
+{
+    TempDir dir;
+    std::string bytes = read_file(laz_dir + "gen_pdrf6-1.4_c300.laz");
+    const std::vector<uint32_t> chunk_bytes = laz_chunk_bytes(laz_dir + "gen_pdrf6-1.4_c300.laz");
+    // Chunk 2's first layer size (after its raw first point and its point count).
+    patch_u32(bytes, 1297 + 8 + chunk_bytes[0] + 34 + 4, 0x7fffff);
+    write_file(dir / "mid.laz", bytes);
+    const RunResult update = velmora_las(dir, {"update", "--accept-fewer", "mid.laz"});
+    EXPECT_EQ(update.status, 1);
+    EXPECT_EQ(update.out, "0 updated, 0 unchanged, 1 refused\n");
+    EXPECT_EQ(update.err,
+              "velmora-las: mid.laz: decodes 724 of the 1024 points its header states (chunk 2 of 4: the channel, "
+              "returns and XY layer (8388607 bytes) runs past the end of the chunk (10033 bytes)); its chunk table "
+              "cannot hold a count of 724, and nothing would decode after such an update (decompress --accept-fewer "
+              "writes the points that decode into a new LAS file)\n");
+    EXPECT_TRUE(read_file(dir / "mid.laz") == bytes) << "the file was written";
+    const RunResult kept = velmora_las(dir, {"decompress", "--accept-fewer", "mid.laz", "mid.las"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    const RunResult count = velmora_las(dir, {"update", "--accept-fewer", "mid.las"});
+    EXPECT_NE(count.out.find("mid.las: point count 1024 -> 724\n"), std::string::npos) << count.out;
+    EXPECT_EQ(velmora_las(dir, {"check", "mid.las"}).status, 0);
+}
+
 // A layered file whose table is lost: its chunks cannot be found, which
 // check reports and update and decompress refuse.
 TEST(DamagedLaz, LayeredFileWithoutItsTable)
@@ -509,16 +616,21 @@ TEST(Decompress, NeverOverItsInputUnderAnyName)
     EXPECT_EQ(other_files(dir, {"a.laz", "hard.las", "soft.las"}), std::vector<std::string>{});
 }
 
+// As an ordinary user (root writes in any folder).
 TEST(Decompress, AnUnwritableFolderLeavesTheEarlierOutput)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes in any folder";
     TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     fs::create_directory(dir / "ro");
     write_file(dir / "ro" / "out.las", "earlier");
     write_file(dir / "a.laz", read_file(laz_dir + "gen_pdal_100-points_c40.laz"));
-    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    const RunResult r = velmora_las(dir, {"decompress", "a.laz", "ro/out.las"});
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                    fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
+    std::vector<std::string> argv;
+    if (geteuid() == 0)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.insert(argv.end(), {VELMORA_LAS_EXE, "decompress", "a.laz", "ro/out.las"});
+    const RunResult r = run_program(argv, dir.path.string());
     fs::permissions(dir / "ro", fs::perms::owner_all);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "ro" / "out.las"), "earlier");

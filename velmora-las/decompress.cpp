@@ -212,11 +212,11 @@ bool plan_input(int in, LasRead *r, LazFile *f, Plan *p, DecompressResult *resul
     if (r->layout.type_code == las_no_layout)
         return refuse(result, "point data format " + std::to_string(r->layout.PointDataFormatID) +
                                   " is not defined for LAS 1." + std::to_string(r->layout.VersionMinor));
-    if (laz_open(in, r->header, r->header_available, f) != 0) {
-        const bool table = f->refusal == LazRefusal::table_missing || f->refusal == LazRefusal::table_outside ||
-                           f->refusal == LazRefusal::table_damaged || f->refusal == LazRefusal::table_sum;
-        return refuse(result, std::string(f->reason) + (table ? "; its chunks cannot be found without it" : ""));
-    }
+    if (laz_open(in, r->header, r->header_available, f) != 0)
+        return refuse(result, std::string(f->reason) +
+                                  (laz_is_table_fault(f->refusal) ? "; its chunks cannot be found without it" : ""));
+    if (f->table_problem == LazRefusal::table_count)
+        return refuse(result, std::string(f->table_reason) + "; the header's point count and the chunk table disagree");
     if (!find_laszip_vlr(in, *r, &p->vlr_at, &p->vlr_bytes))
         return refuse(result, "the LASzip VLR cannot be found among the VLRs");
     if (!evlr_extent(in, *r, &p->evlr_start, &p->evlr_bytes))

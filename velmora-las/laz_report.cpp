@@ -14,11 +14,6 @@ const char *item_name(uint16_t type)
     return type < sizeof names / sizeof names[0] ? names[type] : "unknown";
 }
 
-bool variable_chunks(const LazVlr &v)
-{
-    return v.chunk_size == 0xFFFFFFFFu || v.chunk_size == 0;
-}
-
 // A damaged chunk in words: the reader's reason, with how many points
 // decoded where the reason does not say it already.
 std::string damage_text(const LazChunkDamage &d)
@@ -47,7 +42,8 @@ std::vector<std::string> laz_findings(const LasRead &r, const LazScan &z)
     if (z.chunks_unreadable)
         f.push_back(std::string(file.table_reason) + "; the chunks cannot be found without it");
     else if (file.table_problem != LazRefusal::none)
-        f.push_back(std::string(file.table_reason) + "; the chunks were found one after the other");
+        f.push_back(std::string(file.table_reason) + (file.sequential ? "; the chunks were found one after the other"
+                                                                      : "; the chunks were read as the table lists them"));
     for (const LazChunkDamage &d : z.damage)
         f.push_back(damage_text(d));
     if (z.damaged_chunks > z.damage.size())
@@ -88,7 +84,7 @@ void add_laz_json(Json &j, const LasRead &r, const LazScan &z)
     laz["coder"] = v.coder;
     laz["laszip_version"] = std::to_string(v.version_major) + "." + std::to_string(v.version_minor) + "." +
                             std::to_string(v.version_revision);
-    laz["chunk_size"] = variable_chunks(v) ? Json("variable") : Json(v.chunk_size);
+    laz["chunk_size"] = laz_variable_chunks(v) ? Json("variable") : Json(v.chunk_size);
     laz["chunks"] = z.chunks_unreadable ? Json(nullptr) : Json(laz_chunk_count(file));
     laz["chunk_table_offset"] = z.chunks_unreadable || file.sequential ? Json(nullptr) : Json(file.chunk_table_offset);
     Json items = Json::array();

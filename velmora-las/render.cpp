@@ -381,7 +381,8 @@ Json json_refused(const char *name, const std::string &reason)
 
 Json json_update_refused(const char *name, const LasRead &r, const std::string &reason)
 {
-    const bool fewer = r.refusal == LasRefusal::fewer_records;
+    const bool fewer =
+        r.refusal == LasRefusal::fewer_records || r.refusal == LasRefusal::count_unfit_for_chunks;
     Json j = fewer ? json_layout(name, r.layout) : Json();
     j["file"] = json_name(name);
     j["refused"] = reason;

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +140,39 @@ void write_file(const std::filesystem::path &path, const std::string &bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string run_as_ordinary_user(const std::function<std::string()> &body)
+{
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() == 0 && nobody == nullptr)
+        return "no ordinary user";
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                               setuid(nobody->pw_uid) != 0))
+            _exit(1);
+        const std::string text = body();
+        const bool written = write(fds[1], text.data(), text.size()) == ssize_t(text.size());
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char block[4096];
+    for (ssize_t n; (n = read(fds[0], block, sizeof block)) > 0;)
+        text.append(block, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child failed (status " + std::to_string(status) + ")";
+    return text;
 }
 
 TempDir::TempDir()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ RunResult finish_program(const RunningProgram &program);
 // env with the fault library preloaded (see fault_preload.cpp), and what an
 // AddressSanitizer runtime needs to accept a library loaded ahead of it.
 std::vector<std::string> with_preload(std::vector<std::string> env, const std::string &library);
+
+// Runs `body` in a child process, as the ordinary user nobody when the
+// tests run as root (so that permissions hold as for any user), and gives
+// back the text it returned; "no ordinary user" when there is none.
+std::string run_as_ordinary_user(const std::function<std::string()> &body);
 
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &bytes);
