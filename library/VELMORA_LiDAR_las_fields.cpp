@@ -177,7 +177,8 @@ static_assert(las_field_size(las_header_field(NumberOfPointsByReturn14)) ==
 #undef VELMORA_LAS_FIELD_IN_EVERY_VERSION
 #undef VELMORA_LAS_FIELD_IS
 
-constexpr bool is_unsigned(LasFieldType type)
+// Only assertions call it, and builds without them compile those out.
+[[maybe_unused]] constexpr bool is_unsigned(LasFieldType type)
 {
     return type == LasFieldType::u8 || type == LasFieldType::u16 || type == LasFieldType::u32 ||
            type == LasFieldType::u64;
