@@ -3,19 +3,23 @@
 // quicksorts that carry an index array along.
 //
 // This header declares every routine and record of the library through its
-// module headers:
-//   VELMORA_LiDAR_files.h       opening regular files, the standard descriptors,
-//                               whole reads and writes, paths beside a target
-//   VELMORA_LiDAR_las_format.h  LAS records and the version table
-//   VELMORA_LiDAR_las_fields.h  the header field table, the owned fields, the little-endian codec
-//   VELMORA_LiDAR_las_scan.h    the quiet LAS header read and point scan
-//   VELMORA_LiDAR_las_update.h  the quiet in-place header update
-//   VELMORA_LiDAR_laz.h         LAZ files: the LASzip VLR, the chunk table, chunk decoding
-//   VELMORA_LiDAR_laz_chunks.h  every chunk of a LAZ file in order, decoded on threads
-//   VELMORA_LiDAR_laz_scan.h    LAS and LAZ files scanned and updated alike; COPC
-//   VELMORA_LiDAR_sort.h        quicksorts carrying an index array
-//   VELMORA_LiDAR_contract.h    the checks and LAS routines that print (and may
-//                               end the process), over the quiet modules
+// module headers, in folders by what they read (one include folder once
+// installed):
+//   common/ VELMORA_LiDAR_files.h       opening regular files, the standard descriptors,
+//                                       whole reads and writes, paths beside a target
+//           VELMORA_LiDAR_sort.h        quicksorts carrying an index array
+//   las/    VELMORA_LiDAR_las_format.h  LAS records and the version table
+//           VELMORA_LiDAR_las_fields.h  the header field table, the owned fields, the little-endian codec
+//           VELMORA_LiDAR_las_read.h    what reading a LAS file gives, and its refusals
+//           VELMORA_LiDAR_las_scan.h    the quiet LAS header read and point scan
+//           VELMORA_LiDAR_las_update.h  the quiet in-place header update
+//           VELMORA_LiDAR_las_vlrs.h    the bounded VLR and EVLR walk
+//           VELMORA_LiDAR_las_crs.h     the coordinate system from GeoTIFF keys or WKT
+//   laz/    VELMORA_LiDAR_laz.h         LAZ files: the LASzip VLR, the chunk table, chunk decoding
+//           VELMORA_LiDAR_laz_chunks.h  every chunk of a LAZ file in order, decoded on threads
+//           VELMORA_LiDAR_laz_scan.h    LAS and LAZ files scanned and updated alike; COPC
+//   VELMORA_LiDAR_contract.h            the checks and LAS routines that print (and may
+//                                       end the process), over the quiet modules
 //
 // Every check prints its own message on standard output. Checks return a
 // 16-bit status (0 success, -1 failure); the routines documented as ending
@@ -34,6 +38,7 @@
 #include "VELMORA_LiDAR_files.h"
 #include "VELMORA_LiDAR_las_format.h"
 #include "VELMORA_LiDAR_las_fields.h"
+#include "VELMORA_LiDAR_las_read.h"
 #include "VELMORA_LiDAR_las_scan.h"
 #include "VELMORA_LiDAR_las_update.h"
 #include "VELMORA_LiDAR_las_vlrs.h"

@@ -2,7 +2,7 @@
 #include "VELMORA_LiDAR_las_vlrs.h"
 
 #include "VELMORA_LiDAR_files.h"
-#include "VELMORA_LiDAR_las_scan.h"
+#include "VELMORA_LiDAR_las_read.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

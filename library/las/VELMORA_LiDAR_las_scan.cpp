@@ -315,50 +315,6 @@ bool scan_on(int fd, bool details, LasRead *r)
 
 }  // namespace
 
-// Every refusal's reason in words, without the file's name; returns false
-// so that callers can `return las_refuse(...)`.
-bool las_refuse(LasRead *r, LasRefusal code, const char *format, ...)
-{
-    r->refusal = code;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(r->reason, sizeof r->reason, format, args);
-    va_end(args);
-    return false;
-}
-
-bool las_refuse_with_errno(LasRead *r, LasRefusal code, const char *what, int error)
-{
-    r->error = error;
-    return las_refuse(r, code, "%s%s", what, std::strerror(error));
-}
-
-bool las_refuse_open(LasRead *r, FileOpen why, int error)
-{
-    if (why == FileOpen::not_regular)
-        return las_refuse(r, LasRefusal::not_regular, "not a regular file");
-    return las_refuse_with_errno(r, LasRefusal::cannot_open, "cannot be opened: ", error);
-}
-
-void las_clear_read(LasRead *r)
-{
-    r->refusal = LasRefusal::none;
-    r->error = 0;
-    r->reason[0] = '\0';
-    std::memset(r->header, 0, sizeof r->header);
-    r->header_available = 0;
-    std::memset(&r->layout, 0, sizeof r->layout);
-    r->layout.type_code = las_refused;
-    r->before = LasHeaderTotals{};
-    r->after = LasHeaderTotals{};
-    std::memset(&r->found, 0, sizeof r->found);
-    r->vlr_fit = LasVlrFit{};
-    r->vlrs.clear();
-    r->vlrs_unlisted = 0;
-    r->projection = LasProjection{};
-    r->written = false;
-    r->compressed = false;
-}
 
 // The classification of check_las (versions 1.0 to 1.2), without a word:
 // the type code, or the refusal with the reason set.

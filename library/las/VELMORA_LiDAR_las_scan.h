@@ -1,0 +1,76 @@
+// The quiet LAS scan: one call per job opens the file once, reads its header
+// once and scans its point region once on the same descriptor. It prints
+// nothing and never ends the process; a refusal comes back as a code and a
+// reason in words (without the file's name). The record summary is fed a
+// block of raw point records at a time, wherever they come from.
+#ifndef VELMORA_LIDAR_LAS_SCAN_H
+#define VELMORA_LIDAR_LAS_SCAN_H
+
+#include "VELMORA_LiDAR_las_read.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Reads and classifies the header (1.0 to 1.4, any name). 0, or -1 with
+// r->refusal and r->reason set.
+int16_t las_read_header(const char *filename, LasRead *r);
+// The header, the VLR headers, then one scan of the point region; with
+// details also the GPS time range, the classes and the VLR list.
+int16_t las_scan(const char *filename, bool details, LasRead *r);
+// The same on a descriptor open for reading (at least), which it leaves
+// open; r is cleared first.
+int16_t las_scan_descriptor(int fd, bool details, LasRead *r);
+
+// The steps of a scan, for a reader that gets its point records elsewhere
+// (decoded from compressed chunks): the header read and classified on an
+// open descriptor (r cleared first), then the VLR headers between the
+// header and OffsetToData (with details their list, and the EVLRs of 1.4);
+// then las_summarize_records for every block of records, and
+// las_finish_scan. Each returns 0, or -1 with the refusal set.
+int16_t las_read_header_descriptor(int fd, LasRead *r);
+int16_t las_read_vlrs(int fd, bool details, LasRead *r);
+
+// The header read as las_read_header_descriptor does, except that point
+// data compressed as LAZ (the format's bit 7 or 6 set) is classified as its
+// format without those bits, with r->compressed set; r->header keeps the
+// byte as stored. The points are then read by the LAZ reader.
+int16_t las_read_header_any_descriptor(int fd, LasRead *r);
+// The rest of las_scan_descriptor once the header is read: the VLR headers
+// and one scan of the point region (uncompressed points only).
+int16_t las_scan_after_header(int fd, bool details, LasRead *r);
+
+// Where a point format keeps what the summary reads. Every format begins
+// with X, Y, Z and the byte whose low bits are the return number.
+struct LasRecordShape {
+    size_t record_size;           // PointDataRecordLength (extra bytes included)
+    unsigned return_mask;         // of the byte at 14
+    unsigned returns_shift;       // the number of returns: byte 14 shifted by this, masked as the return
+    size_t gps_at;                // GPSTime; 0: the format has none
+    size_t class_at;              // the classification byte
+    unsigned class_mask;
+};
+LasRecordShape las_record_shape(uint8_t format, uint16_t record_length);
+
+// Folds `count` consecutive raw point records (count * shape.record_size
+// bytes, as stored in a LAS file or as decoded from a compressed chunk) into
+// the summary; with details also the GPS times and classes. The summary
+// starts zeroed (las_clear_read does it) and takes any number of blocks.
+void las_summarize_records(const LasRecordShape &shape, const unsigned char *records, size_t count, bool details,
+                           LasPointSummary *s);
+
+// Once every record is summarised: refuses a count that a 1.0 to 1.3 header
+// cannot hold, then sets r->before from the header and r->after from
+// r->found. 0, or -1 with the refusal set.
+int16_t las_finish_scan(LasRead *r);
+
+// The totals that the records of a summary give, starting from the stated
+// ones: counts always; extents only when there is a complete record.
+LasHeaderTotals las_scanned_totals(const LasHeaderTotals &stated, const unsigned char *header,
+                                   const LasFileLayout &layout, const LasPointSummary &s);
+
+// Classifies a header image of 1.0 to 1.2 as check_las does: the type code
+// in *code, or false with the refusal set.
+bool las_classify_10_to_12(const unsigned char *head, size_t available, int16_t *code, LasRead *r);
+
+#endif
