@@ -2,7 +2,6 @@
 // X Y Z T [ID], one file or every file named in a list.
 
 #include "line_writer.h"
-#include "output_file.h"
 #include "trajectory.h"
 
 #include "VELMORA_LiDAR.h"
@@ -71,7 +70,7 @@ static bool names_the_output(const char *name, const char *output)
 // removed, an output written in place is left empty.
 static int fail_run(LineWriter *w, OutputFile *out)
 {
-    abandon_output_file(out);
+    output_abandon(out);
     w->out = nullptr;
     return -1;
 }
@@ -269,7 +268,7 @@ static void report_input_fault(const Input &in, const char *list)
 // output that cannot be written is still the first thing reported.
 static bool output_could_be_opened(const char *output)
 {
-    if (is_standard_stream(output))
+    if (output_is_console(output))
         return false;
     const int fd = open(output, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
@@ -284,6 +283,22 @@ static bool output_could_be_opened(const char *output)
         folder = ".";
     std::error_code ec;
     return std::filesystem::is_directory(folder, ec) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Opens the output and its stdio stream: a temporary file beside it, or the
+// output itself where its folder or a rename will not have one, never the
+// console. False, with nothing left open or created, when it cannot be.
+static bool open_output(const char *output, OutputFile *out, FILE **stream)
+{
+    OutputPolicy policy;
+    policy.console = OutputConsole::refused;
+    policy.in_place_fallback = true;
+    if (output_open(output, policy, out).fault != OutputFault::none)
+        return false;
+    *stream = output_stdio(out);
+    if (*stream == nullptr)
+        output_abandon(out);
+    return *stream != nullptr;
 }
 
 static void report_unopenable_output(const char *output)
@@ -347,9 +362,10 @@ int main(int argc, char **argv)
             report_unopenable_output(output);
         return -1;
     }
-    remove_temporary_file_on_signals();
+    output_clean_up_on_signals(OutputSizeLimit::ends_the_run);
+    FILE *stream = nullptr;
     OutputFile out;
-    if (!open_output_file(output, &out)) {
+    if (!open_output(output, &out, &stream)) {
         report_unopenable_output(output);
         if (in.trajectory != nullptr)
             std::fclose(in.trajectory);
@@ -358,12 +374,12 @@ int main(int argc, char **argv)
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kWriterBytes]);
     if (!buffer) {
         std::printf("\nCannot allocate memory for header of file %s\n", input);
-        abandon_output_file(&out);
+        output_abandon(&out);
         if (in.trajectory != nullptr)
             std::fclose(in.trajectory);
         return -1;
     }
-    LineWriter w{out.stream, buffer.get(), 0, false};
+    LineWriter w{stream, buffer.get(), 0, false};
     w.write_behind = out.way == OutputWay::replace;
 
     int status;
@@ -377,7 +393,7 @@ int main(int argc, char **argv)
     if (!flush_lines(&w))
         return report_write_failure(&w, &out, output);
     w.out = nullptr;
-    if (!commit_output_file(&out)) {
+    if (output_commit(&out).fault != OutputFault::none) {
         std::printf("\nFailed to write to file %s\n", output);
         return -1;
     }

@@ -7,6 +7,8 @@
 // installed):
 //   common/ VELMORA_LiDAR_files.h       opening regular files, the standard descriptors,
 //                                       whole reads and writes, paths beside a target
+//           VELMORA_LiDAR_output.h      output files replaced only by a run that succeeds,
+//                                       streams, cleanup on terminating signals
 //           VELMORA_LiDAR_sort.h        quicksorts carrying an index array
 //   las/    VELMORA_LiDAR_las_format.h  LAS records and the version table
 //           VELMORA_LiDAR_las_fields.h  the header field table, the owned fields, the little-endian codec
@@ -36,6 +38,7 @@
 
 #include "VELMORA_LiDAR_contract.h"
 #include "VELMORA_LiDAR_files.h"
+#include "VELMORA_LiDAR_output.h"
 #include "VELMORA_LiDAR_las_format.h"
 #include "VELMORA_LiDAR_las_fields.h"
 #include "VELMORA_LiDAR_las_read.h"

@@ -2,13 +2,15 @@
 # files alone cannot bring about (support/fault_preload.cpp): a listed file
 # that shrinks while it is read, a list that fails to read, records that
 # fail to read past an offset, a header update whose flush to stable storage
-# fails, a count of the opens of a LAS file, and a log of the conversion's
-# requests to write its output to disk ahead of the final flush.
+# fails, a count of the opens of a LAS file, a log of the conversion's
+# requests to write its output to disk ahead of the final flush, and a log
+# of an output's flushes and renames.
 add_library(fault_preload MODULE support/fault_preload.cpp)
 # No sanitizers in it: it is loaded ahead of their runtimes.
 target_compile_options(fault_preload PRIVATE -fno-sanitize=all)
 target_link_libraries(fault_preload PRIVATE ${CMAKE_DL_LIBS} velmora_warnings)
-foreach(test_program test_cli_safety test_cli_safety_outputs test_las_update test_las_core test_block_convert)
+foreach(test_program test_cli_safety test_cli_safety_outputs test_cli_decompress_outputs test_las_update test_las_core
+                     test_block_convert)
   add_dependencies(${test_program} fault_preload)
   target_compile_definitions(${test_program} PRIVATE FAULT_PRELOAD="$<TARGET_FILE:fault_preload>")
 endforeach()

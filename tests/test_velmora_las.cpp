@@ -49,6 +49,8 @@ const std::string usage =
     "  update          rewrite each LAS file's point counts and extents from its\n"
     "                  point records; show every field that changes\n"
     "  decompress      write the uncompressed LAS file of a LAZ file\n"
+    "  OUT.las         a new or earlier LAS file, replaced only once complete;\n"
+    "                  - for standard output\n"
     "  FILE            a LAS or LAZ file, whatever its name\n"
     "  -n, --dry-run   show what update would change and write nothing\n"
     "      --accept-fewer\n"

@@ -1,92 +1,16 @@
 // velmora-las decompress: header, VLRs without the LASzip VLR, the decoded
-// point records, then the extended VLRs, into a temporary file beside the
-// output, renamed over it on success.
+// point records, then the extended VLRs, through the library's output
+// module: a file replaced only once it is complete, or a stream.
 #include "decompress.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The temporary file a signal handler removes: a fixed buffer, as the
-// handler may only make async-signal-safe calls.
-char temp_to_remove[PATH_MAX];
-volatile sig_atomic_t temp_is_set = 0;
-
-extern "C" void remove_temp_and_reraise(int sig)
-{
-    if (temp_is_set)
-        unlink(temp_to_remove);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Signals held while the temporary file's name is set or cleared.
-struct SignalsHeld {
-    sigset_t old;
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int sig : cleanup_signals)
-            sigaddset(&held, sig);
-        sigprocmask(SIG_BLOCK, &held, &old);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
-// The output being written: a temporary file beside its target.
-struct TempOutput {
-    int fd = -1;
-    std::string temp, target;
-};
-
-bool make_temp(TempOutput *out, mode_t mode, std::string *reason)
-{
-    std::string pattern = file_temporary_pattern(out->target);
-    if (pattern.size() >= sizeof temp_to_remove) {
-        *reason = "the output's name is too long";
-        return false;
-    }
-    SignalsHeld held;
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *reason = "cannot create a temporary file beside " + out->target + ": " + std::strerror(errno);
-        return false;
-    }
-    std::memcpy(temp_to_remove, pattern.c_str(), pattern.size() + 1);
-    temp_is_set = 1;
-    out->fd = fd;
-    out->temp = pattern;
-    if (fchmod(fd, mode) != 0) {
-        // The mode of a new file is what matters least; the data are kept.
-    }
-    return true;
-}
-
-void remove_temp(TempOutput *out)
-{
-    if (out->fd >= 0)
-        close(out->fd);
-    out->fd = -1;
-    if (out->temp.empty())
-        return;
-    SignalsHeld held;
-    unlink(out->temp.c_str());
-    temp_is_set = 0;
-    out->temp.clear();
-}
 
 // Reads exactly count bytes of the input; an input that ends first is an
 // input/output error.
@@ -100,12 +24,12 @@ bool pread_all(int fd, void *bytes, size_t count, uint64_t at)
 }
 
 // Copies [at, at + count) of the input to the output, a block at a time.
-bool copy_range(int in, int out, uint64_t at, uint64_t count)
+bool copy_range(int in, OutputFile *out, uint64_t at, uint64_t count)
 {
     std::vector<unsigned char> block(size_t(std::min<uint64_t>(count, 1 << 20)) + 1);
     while (count > 0) {
         const size_t n = size_t(std::min<uint64_t>(count, block.size()));
-        if (!pread_all(in, block.data(), n, at) || !file_write_all(out, block.data(), n))
+        if (!pread_all(in, block.data(), n, at) || output_write(out, block.data(), n).fault != OutputFault::none)
             return false;
         at += n;
         count -= n;
@@ -159,7 +83,7 @@ bool evlr_extent(int fd, const LasRead &r, uint64_t *start, uint64_t *bytes)
 }
 
 struct Plan {
-    std::vector<unsigned char> head;  // the public header block, patched at the end
+    std::vector<unsigned char> head;  // the public header block as stored; patched copies are written
     uint64_t vlr_at, vlr_bytes;       // the LASzip VLR, left out
     uint64_t evlr_start, evlr_bytes;
 };
@@ -227,37 +151,55 @@ bool plan_input(int in, LasRead *r, LazFile *f, Plan *p, DecompressResult *resul
     return true;
 }
 
-// The output's target must not be the input (links included) and must be
-// a regular file if it exists; *mode is the mode the new file gets.
-bool check_output(int in, const std::string &target, mode_t *mode, DecompressResult *result)
+// What a stream has had when its run stops: its header went out before the
+// points, and nothing can take it back.
+std::string stream_has_had(const OutputFile &out, const LasRead &r, const DecompressResult &result)
 {
-    struct stat is, os;
-    if (fstat(in, &is) != 0)
-        return refuse_errno(result, "cannot read the input's status: ");
-    const mode_t mask = umask(0);
-    umask(mask);
-    *mode = 0666 & ~mask;
-    if (stat(target.c_str(), &os) != 0)
-        return errno == ENOENT ? true : refuse_errno(result, "cannot use the output " + target + ": ");
-    if (os.st_dev == is.st_dev && os.st_ino == is.st_ino)
-        return refuse(result, "the output " + target + " is the input file itself");
-    if (!S_ISREG(os.st_mode))
-        return refuse(result, "the output " + target + " is not a regular file");
-    if (access(target.c_str(), W_OK) != 0)
-        return refuse_errno(result, "cannot write the output " + target + ": ");
-    *mode = os.st_mode & 07777;
+    if (out.way != OutputWay::stream)
+        return "";
+    return "; " + decompress_output_shown(out.name.c_str()) + " has taken " + std::to_string(result.written) +
+           " of the " + std::to_string(r.layout.stated_point_count) + " points";
+}
+
+// The header as stored, patched for the points its header states, then the
+// VLRs as stored, without the LASzip VLR.
+bool write_header_and_vlrs(int in, const LasRead &r, const Plan &p, OutputFile *out, DecompressResult *result)
+{
+    Plan patched = p;
+    patch_header(patched, r, r.layout.stated_point_count);
+    const size_t header_bytes = r.layout.header_bytes;
+    const uint64_t after_vlr = p.vlr_at + p.vlr_bytes;
+    if (output_write(out, patched.head.data(), header_bytes).fault != OutputFault::none ||
+        !copy_range(in, out, header_bytes, p.vlr_at - header_bytes) ||
+        !copy_range(in, out, after_vlr, r.layout.OffsetToData - after_vlr))
+        return refuse_errno(result, "cannot write the output: ");
     return true;
 }
 
-// Header, VLRs, records, EVLRs; the header once more with the final counts.
-bool write_output(int in, const LasRead &r, const LazFile &f, Plan &p, bool accept_fewer, int out,
+// A file gets its header once more with the points written. A stream took
+// it first, as a whole decode makes it: fewer points (or more) fail the run.
+bool finish_header(const LasRead &r, const Plan &p, OutputFile *out, DecompressResult *result)
+{
+    if (out->way == OutputWay::stream) {
+        if (result->written == r.layout.stated_point_count)
+            return true;
+        return refuse(result, decompress_written(*result, out->name.c_str()) +
+                                  "; written as a stream, the output is incomplete");
+    }
+    Plan patched = p;
+    patch_header(patched, r, result->written);
+    if (output_write_at(out, patched.head.data(), r.layout.header_bytes, 0).fault != OutputFault::none)
+        return refuse_errno(result, "cannot write the output: ");
+    return true;
+}
+
+// Header, VLRs, records, EVLRs; for a file, the header once more with the
+// final counts.
+bool write_output(int in, const LasRead &r, const LazFile &f, const Plan &p, bool accept_fewer, OutputFile *out,
                   DecompressResult *result)
 {
-    // The header and VLRs as stored, without the LASzip VLR; the header is
-    // written once more at the end with the fields that change.
-    const uint64_t after_vlr = p.vlr_at + p.vlr_bytes;
-    if (!copy_range(in, out, 0, p.vlr_at) || !copy_range(in, out, after_vlr, r.layout.OffsetToData - after_vlr))
-        return refuse_errno(result, "cannot write the output: ");
+    if (!write_header_and_vlrs(in, r, p, out, result))
+        return false;
     bool written = true;
     int write_error = 0;
     laz_for_each_chunk(in, f, laz_default_threads(),
@@ -266,7 +208,8 @@ bool write_output(int in, const LasRead &r, const LazFile &f, Plan &p, bool acce
                                result->damage = chunk.reason;
                            if (!result->damage.empty() && !accept_fewer)
                                return false;
-                           if (!file_write_all(out, records, size_t(chunk.decoded) * f.record_length)) {
+                           if (output_write(out, records, size_t(chunk.decoded) * f.record_length).fault !=
+                               OutputFault::none) {
                                written = false;
                                write_error = errno;
                                return false;
@@ -279,64 +222,46 @@ bool write_output(int in, const LasRead &r, const LazFile &f, Plan &p, bool acce
         return refuse_errno(result, "cannot write the output: ");
     }
     if (!result->damage.empty() && !accept_fewer)
-        return refuse(result, result->damage + " (--accept-fewer writes the points that decode)");
+        return refuse(result, result->damage + " (--accept-fewer writes the points that decode)" +
+                                  stream_has_had(*out, r, *result));
     if (p.evlr_bytes != 0 && !copy_range(in, out, p.evlr_start, p.evlr_bytes))
         return refuse_errno(result, "cannot copy the extended variable length records: ");
-    patch_header(p, r, result->written);
-    const size_t header_bytes = r.layout.header_bytes;
-    if (!file_write_at(out, p.head.data(), header_bytes, 0))
-        return refuse_errno(result, "cannot write the output: ");
-    return true;
+    return finish_header(r, p, out, result);
 }
 
-bool commit(TempOutput *out, DecompressResult *result)
+bool open_output(int in, const char *output, OutputFile *out, DecompressResult *result)
 {
-    if (fsync(out->fd) != 0) {
-        const int error = errno;
-        remove_temp(out);
-        errno = error;
-        return refuse_errno(result, "cannot write the output: ");
-    }
-    const int closed = close(out->fd);
-    out->fd = -1;
-    if (closed != 0) {
-        const int error = errno;
-        remove_temp(out);
-        errno = error;
-        return refuse_errno(result, "cannot write the output: ");
-    }
-    {
-        SignalsHeld held;
-        if (rename(out->temp.c_str(), out->target.c_str()) != 0) {
-            const int error = errno;
-            unlink(out->temp.c_str());
-            temp_is_set = 0;
-            out->temp.clear();
-            errno = error;
-            return refuse_errno(result, "cannot rename the output into place: ");
-        }
-        temp_is_set = 0;
-        out->temp.clear();
-    }
-    file_flush_folder(file_folder_of(out->target));
-    return true;
+    OutputPolicy policy;
+    policy.console = OutputConsole::streamed;
+    policy.in_place_fallback = false;
+    policy.input_fd = in;
+    const OutputStatus opened = output_open(output, policy, out);
+    result->output_is_standard_output = out->is_standard_output;
+    return opened.fault == OutputFault::none || refuse(result, output_reason(*out, opened));
+}
+
+bool commit(OutputFile *out, DecompressResult *result)
+{
+    const OutputStatus committed = output_commit(out);
+    return committed.fault == OutputFault::none || refuse(result, output_reason(*out, committed));
 }
 
 }  // namespace
 
-void remove_temporary_output_on_signals()
+std::string decompress_output_shown(const char *output)
 {
-    for (const int sig : cleanup_signals) {
-        struct sigaction was;
-        if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction now {};
-        now.sa_handler = remove_temp_and_reraise;
-        sigemptyset(&now.sa_mask);
-        for (const int other : cleanup_signals)
-            sigaddset(&now.sa_mask, other);
-        sigaction(sig, &now, nullptr);
-    }
+    return std::strcmp(output, "-") == 0 ? "standard output" : output;
+}
+
+std::string decompress_written(const DecompressResult &d, const char *output)
+{
+    std::string text = std::to_string(d.written) + " point" + (d.written == 1 ? "" : "s") + " written to " +
+                       decompress_output_shown(output);
+    if (d.written < d.stated)
+        text += ", " + std::to_string(d.stated - d.written) + " fewer than its header states (" + d.damage + ")";
+    else if (d.written > d.stated)
+        text += ", " + std::to_string(d.written - d.stated) + " more than its header states";
+    return text;
 }
 
 bool decompress_laz(const char *input, const char *output, bool accept_fewer, DecompressResult *result)
@@ -353,15 +278,13 @@ bool decompress_laz(const char *input, const char *output, bool accept_fewer, De
     LasRead r;
     LazFile f;
     Plan p;
-    TempOutput out;
-    out.target = file_final_target(output);
-    mode_t mode = 0;
-    bool done = plan_input(in, &r, &f, &p, result) && check_output(in, out.target, &mode, result) &&
-                make_temp(&out, mode, &result->reason) &&
-                write_output(in, r, f, p, accept_fewer, out.fd, result) && commit(&out, result);
+    OutputFile out;
+    const bool planned = plan_input(in, &r, &f, &p, result);
     result->stated = r.layout.stated_point_count;
+    const bool done = planned && open_output(in, output, &out, result) &&
+                      write_output(in, r, f, p, accept_fewer, &out, result) && commit(&out, result);
     if (!done)
-        remove_temp(&out);
+        output_abandon(&out);
     close(in);
     return done;
 }

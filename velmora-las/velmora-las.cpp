@@ -37,6 +37,8 @@ const char usage_text[] =
     "  update          rewrite each LAS file's point counts and extents from its\n"
     "                  point records; show every field that changes\n"
     "  decompress      write the uncompressed LAS file of a LAZ file\n"
+    "  OUT.las         a new or earlier LAS file, replaced only once complete;\n"
+    "                  - for standard output\n"
     "  FILE            a LAS or LAZ file, whatever its name\n"
     "  -n, --dry-run   show what update would change and write nothing\n"
     "      --accept-fewer\n"
@@ -212,18 +214,17 @@ int run_update(char *const *files, int count, LasUpdateOptions options, bool jso
 
 int run_decompress(const char *input, const char *output, bool accept_fewer)
 {
-    remove_temporary_output_on_signals();
+    // A write past the file size limit fails with a reason, as on a full disk.
+    output_clean_up_on_signals(OutputSizeLimit::fails_the_write);
     DecompressResult d;
     if (!decompress_laz(input, output, accept_fewer, &d)) {
         report_refusal(input, d.reason);
         return exit_refused;
     }
-    std::printf("%s: %s point%s written to %s", input, decimal(d.written).c_str(), d.written == 1 ? "" : "s",
-                output);
-    if (d.written < d.stated)
-        std::printf(", %s fewer than its header states (%s)", decimal(d.stated - d.written).c_str(),
-                    d.damage.c_str());
-    std::printf("\n");
+    // Where the LAS file went to standard output, the line goes to the error
+    // stream, never into the file.
+    std::fprintf(d.output_is_standard_output ? stderr : stdout, "%s: %s\n", input,
+                 decompress_written(d, output).c_str());
     return exit_ok;
 }
 
@@ -311,6 +312,8 @@ int run(int argc, char **argv)
             return usage_error("--json does not apply to decompress");
         if (file_count != 2)
             return usage_error("decompress takes one LAZ file and one output file");
+        if (files[1][0] == '\0')
+            return usage_error("the output file name is empty");
         return run_decompress(files[0], files[1], o.accept_fewer);
     }
     Json out = Json::array();

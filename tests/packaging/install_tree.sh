@@ -25,8 +25,10 @@ sort >"$work/expected" <<EOT
 ./include/VELMORA_LiDAR.h
 ./include/VELMORA_LiDAR_contract.h
 ./include/VELMORA_LiDAR_files.h
+./include/VELMORA_LiDAR_output.h
 ./include/VELMORA_LiDAR_las_fields.h
 ./include/VELMORA_LiDAR_las_format.h
+./include/VELMORA_LiDAR_las_read.h
 ./include/VELMORA_LiDAR_las_scan.h
 ./include/VELMORA_LiDAR_las_update.h
 ./include/VELMORA_LiDAR_las_vlrs.h

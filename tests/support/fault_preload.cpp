@@ -11,6 +11,10 @@
 //    however the reads are split;
 //  - VELMORA_FAIL_FSYNC=1: fsync fails with EIO, as when the device reports
 //    a lost write;
+//  - VELMORA_LOG_SYNC=<file>: every fsync appends "fsync <path>" (the path
+//    of the file or folder flushed) and every rename that succeeds "rename
+//    <from> <to>" to <file>, so that a test can tell what was flushed to
+//    stable storage, and in which order with the rename;
 //  - SELVARONT_FULL_AT=<bytes>: writes with fwrite to regular files take the
 //    first <bytes> bytes in all, then fail with ENOSPC, as on a full disk;
 //  - VELMORA_COUNT_OPENS=<file>: every open of a file whose name ends in
@@ -45,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -96,10 +101,29 @@ extern "C" size_t fread(void *ptr, size_t size, size_t count, FILE *stream)
     return got;
 }
 
+namespace {
+void append_line(const char *log, const char *line);
+}  // namespace
+
+// VELMORA_LOG_SYNC: what a descriptor names, flushed.
+static void log_fsync(int fd)
+{
+    const char *log = std::getenv("VELMORA_LOG_SYNC");
+    if (log == nullptr)
+        return;
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n < 0 ? 0 : n] = '\0';
+    std::string line = std::string("fsync ") + path + "\n";
+    append_line(log, line.c_str());
+}
+
 extern "C" int fsync(int fd)
 {
     using FsyncFn = int (*)(int);
     static const FsyncFn real = reinterpret_cast<FsyncFn>(dlsym(RTLD_NEXT, "fsync"));
+    log_fsync(fd);
     if (std::getenv("VELMORA_FAIL_FSYNC") != nullptr) {
         errno = EIO;
         return -1;
@@ -189,6 +213,8 @@ extern "C" int rename(const char *from, const char *to)
         return -1;
     }
     const int result = real(from, to);
+    if (const char *log = std::getenv("VELMORA_LOG_SYNC"); log != nullptr && result == 0)
+        append_line(log, (std::string("rename ") + from + " " + to + "\n").c_str());
     const char *sig = std::getenv("SELVARONT_SIGNAL_AFTER_RENAME");
     if (result == 0 && sig != nullptr)
         raise(std::atoi(sig));

@@ -217,6 +217,31 @@ inline void open_folder_to_all(const TempDir &dir)
     fs::permissions(dir.path, fs::perms::all);
 }
 
+// From a root run, sets *wrap to what starts `program` in dir as an
+// ordinary user (nobody through setpriv) and opens dir to all; other runs
+// are ordinary users already, and *wrap stays. False with *why where that
+// cannot be done here.
+inline bool ordinary_user_wrap(const TempDir &dir, const std::string &program, std::vector<std::string> *wrap,
+                               std::string *why)
+{
+    if (geteuid() != 0)
+        return true;
+    *wrap = as_nobody();
+    if (wrap->empty() || !fs::exists(kSetpriv)) {
+        *why = "no user nobody or no setpriv to run as an ordinary user";
+        return false;
+    }
+    open_folder_to_all(dir);
+    std::vector<std::string> probe = *wrap;
+    probe.push_back(program);
+    const int status = run_program(probe, dir.path.string()).status;
+    if (status == 126 || status == 127) {
+        *why = "nobody may not run the built program from here";
+        return false;
+    }
+    return true;
+}
+
 // Runs one row: sets up its folder, runs the program, and checks the whole
 // stdout, the status, the files named and that no hidden file is left.
 inline void check_safety_case(const SafetyCase &c)
@@ -235,16 +260,9 @@ inline void check_safety_case(const SafetyCase &c)
     std::vector<std::string> wrap = c.wrap;
     if (c.runner == Runner::memory_limit && under_sanitizer_or_valgrind())
         GTEST_SKIP() << "sanitizer and valgrind runs need more address space than the limit allows";
-    if (c.runner == Runner::ordinary_user && geteuid() == 0) {
-        wrap = as_nobody();
-        if (wrap.empty() || !fs::exists(kSetpriv))
-            GTEST_SKIP() << "no user nobody or no setpriv to run as an ordinary user";
-        open_folder_to_all(dir);
-        std::vector<std::string> probe = wrap;
-        probe.push_back(SELVARONT_EXE);
-        if (run_program(probe, dir.path.string()).status != kFailed)
-            GTEST_SKIP() << "nobody may not run the built program from here";
-    }
+    std::string why;
+    if (c.runner == Runner::ordinary_user && !ordinary_user_wrap(dir, SELVARONT_EXE, &wrap, &why))
+        GTEST_SKIP() << why;
 
     std::vector<std::string> args = wrap;
     args.push_back(SELVARONT_EXE);
