@@ -14,6 +14,9 @@
 //   VELMORA_LiDAR_laz_chunks.h  every chunk of a LAZ file in order, decoded on threads
 //   VELMORA_LiDAR_laz_scan.h    LAS and LAZ files scanned and updated alike; COPC
 //   VELMORA_LiDAR_sort.h        quicksorts carrying an index array
+//   VELMORA_LiDAR_trajectory.h  trajectory records, the header check, the
+//                               block reader, interpolation at a time
+//   VELMORA_LiDAR_trajectory_stats.h  a flight's figures and faults
 //   VELMORA_LiDAR_contract.h    the checks and LAS routines that print (and may
 //                               end the process), over the quiet modules
 //
@@ -42,5 +45,7 @@
 #include "VELMORA_LiDAR_laz_chunks.h"
 #include "VELMORA_LiDAR_laz_scan.h"
 #include "VELMORA_LiDAR_sort.h"
+#include "VELMORA_LiDAR_trajectory.h"
+#include "VELMORA_LiDAR_trajectory_stats.h"
 
 #endif

@@ -3,7 +3,7 @@
 # source is quiet (no console output, no exit or abort), so that a program
 # or a reader built on the quiet modules decides what the user sees.
 cmake_minimum_required(VERSION 3.25)
-file(GLOB sources ${LIBRARY_DIR}/*.cpp ${LIBRARY_DIR}/*.h)
+file(GLOB_RECURSE sources ${LIBRARY_DIR}/*.cpp ${LIBRARY_DIR}/*.h)
 set(loud "(^|[^A-Za-z0-9_])(printf|fprintf|vprintf|puts|fputs|putchar|fputc|perror|fwrite|exit|_exit|quick_exit|abort)[ ]*\\(|std::(cout|cerr|clog)")
 set(found "")
 foreach(source IN LISTS sources)
