@@ -297,9 +297,12 @@ TEST(TrajCheck, TheManPageExampleIsWhatTheSamplesGive)
     const std::string command = ".EX\n$ velmora\\-traj check flights.txt\n";
     const size_t from = page.find(command);
     ASSERT_NE(from, std::string::npos);
-    std::string block = page.substr(from + command.size(), page.find(".EE\n", from) - from - command.size());
-    for (size_t at; (at = block.find("\\-")) != std::string::npos;)
-        block.replace(at, 2, "-");
+    const std::string escaped = page.substr(from + command.size(), page.find(".EE\n", from) - from - command.size());
+    // The roff escape of the minus undone.
+    std::string block;
+    for (size_t k = 0; k < escaped.size(); ++k)
+        if (!(escaped[k] == '\\' && k + 1 < escaped.size() && escaped[k + 1] == '-'))
+            block += escaped[k];
     const RunResult r = velmora_traj(dir, {"check", "flights.txt"});
     EXPECT_EQ(r.out, block);
     EXPECT_EQ(r.status, 0);
