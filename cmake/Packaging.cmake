@@ -48,10 +48,10 @@ install(FILES ${PROJECT_BINARY_DIR}/VELMORA_LiDAR.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT velmora_dev)
 
-# Man pages of the two programs, compressed as Debian installs man pages.
+# Man pages of the programs, compressed as Debian installs man pages.
 if(VELMORA_BUILD_PROGRAMS)
   set(man_pages)
-  foreach(page IN ITEMS Selvaront velmora-las)
+  foreach(page IN ITEMS Selvaront velmora-las velmora-traj)
     set(man_page ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
     add_custom_command(OUTPUT ${man_page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man

@@ -132,7 +132,7 @@ enum class InputFault {
 struct Input {
     InputFault fault = InputFault::none;
     std::string faulty;              // the name the fault is about
-    HeaderCheck header{};            // the failed header check
+    TrajHeaderCheck header{};            // the failed header check
     FILE *trajectory = nullptr;      // single-file mode: the opened input
     ListedNames names;               // list mode: every listed name
 };
@@ -153,8 +153,8 @@ static FILE *open_checked_trajectory(const char *name, Input *in)
         in->faulty = name;
         return nullptr;
     }
-    in->header = check_trajectory_header(f);
-    if (in->header.verdict != HeaderVerdict::fits) {
+    in->header = traj_check_header(f);
+    if (in->header.verdict != TrajHeaderVerdict::fits) {
         std::fclose(f);
         in->fault = InputFault::bad_header;
         in->faulty = name;

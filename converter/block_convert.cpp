@@ -14,7 +14,7 @@
 #include "block_convert.h"
 
 #include "record_lines.h"
-#include "trajectory_records.h"
+#include "VELMORA_LiDAR_trajectory.h"
 
 #include <sched.h>
 #include <sys/mman.h>
@@ -29,7 +29,7 @@
 #include <system_error>
 #include <thread>
 
-static_assert(kBlockRecords == kRecordsPerBlock, "the same reads as on one thread");
+static_assert(kBlockRecords == traj_records_per_block, "the same reads as on one thread");
 
 namespace {
 

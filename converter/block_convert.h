@@ -12,7 +12,7 @@
 #include <cstdio>
 
 // Records one thread reads and formats at a time: the blocks the conversion
-// on one thread reads (kRecordsPerBlock), so that both make the same reads
+// on one thread reads (traj_records_per_block), so that both make the same reads
 // and a read that fails leaves the same lines formatted before it.
 constexpr int32_t kBlockRecords = 65536;
 // Never more threads than this, whatever the machine has: the conversion is

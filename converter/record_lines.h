@@ -8,7 +8,7 @@
 #define SELVARONT_RECORD_LINES_H
 
 #include "line_writer.h"
-#include "trajectory_records.h"
+#include "VELMORA_LiDAR_trajectory.h"
 
 #include <cstdint>
 

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 static void print_header_summary(const char *name, const TrajHdr &hdr)
 {
@@ -37,23 +36,19 @@ static TrajResult report_positions(const char *name, BlockResult result)
     return TrajResult::refused;
 }
 
-// The positions on the calling thread, a block at a time.
+// The positions on the calling thread, a block at a time, through the
+// library's reader.
 static BlockResult convert_positions_here(FILE *f, int32_t count, int32_t id, LineShape shape, LineWriter *w)
 {
     const RecordLinesFunction format_lines = record_lines_function(shape);
-    const int32_t block_records = count < kRecordsPerBlock ? count : kRecordsPerBlock;
-    std::unique_ptr<TrajPos[]> pts(new (std::nothrow) TrajPos[size_t(block_records)]);
-    if (!pts)
+    TrajReader reader;
+    if (!traj_reader_start(&reader, f, count))
         return BlockResult::no_memory;
-    for (int32_t done = 0; done < count;) {
-        const int32_t want = count - done < block_records ? count - done : block_records;
-        if (std::fread(pts.get(), sizeof(TrajPos), size_t(want), f) != size_t(want))
-            return BlockResult::read_failed;
-        if (!write_position_lines(w, format_lines, pts.get(), want, id))
+    int32_t n;
+    while ((n = traj_reader_next(&reader)) > 0)
+        if (!write_position_lines(w, format_lines, reader.block.get(), n, id))
             return BlockResult::write_failed;
-        done += want;
-    }
-    return BlockResult::converted;
+    return n < 0 ? BlockResult::read_failed : BlockResult::converted;
 }
 
 static BlockResult convert_positions(FILE *f, const TrajHdr &hdr, LineShape shape, LineWriter *w, int threads)
@@ -61,7 +56,7 @@ static BlockResult convert_positions(FILE *f, const TrajHdr &hdr, LineShape shap
     const int32_t count = hdr.PosCnt;
     if (count == 0)
         return BlockResult::converted;
-    if (threads > 1 && count > kRecordsPerBlock) {
+    if (threads > 1 && count > traj_records_per_block) {
         const BlockResult result = convert_position_blocks(f, count, hdr.Number, shape, w, threads);
         // Without the memory for two threads nothing has been read: one
         // thread, which needs less, takes the file.
@@ -92,35 +87,35 @@ void report_input_refusal(const char *name, FileOpen why)
         std::printf("Failed to open required file %s for reading\n", name);
 }
 
-void report_header_refusal(const char *name, const HeaderCheck &check)
+void report_header_refusal(const char *name, const TrajHeaderCheck &check)
 {
     const long long file_size = check.file_size;
     switch (check.verdict) {
-    case HeaderVerdict::fits: break;
-    case HeaderVerdict::size_unknown: std::printf("\nCannot determine the size of file %s\n", name); break;
-    case HeaderVerdict::too_short:
+    case TrajHeaderVerdict::fits: break;
+    case TrajHeaderVerdict::size_unknown: std::printf("\nCannot determine the size of file %s\n", name); break;
+    case TrajHeaderVerdict::too_short:
         std::printf("\nFile %s is too short for a trajectory header (%lld bytes, %d needed)\n", name,
                     file_size, int(sizeof(TrajHdr)));
         break;
-    case HeaderVerdict::unreadable: std::printf("\nFailed to read the header of file %s\n", name); break;
-    case HeaderVerdict::offset_outside:
+    case TrajHeaderVerdict::unreadable: std::printf("\nFailed to read the header of file %s\n", name); break;
+    case TrajHeaderVerdict::offset_outside:
         print_header_summary(name, check.hdr);
         std::printf("\nHeader Size %lld of file %s lies outside the file (%lld bytes)\n",
                     (long long)check.hdr.HdrSize, name, file_size);
         break;
-    case HeaderVerdict::count_outside:
+    case TrajHeaderVerdict::count_outside:
         print_header_summary(name, check.hdr);
         std::printf("\nFile %s claims %lld positions but holds %lld complete records\n", name,
-                    (long long)check.hdr.PosCnt, (long long)complete_records(check.hdr, check.file_size));
+                    (long long)check.hdr.PosCnt, (long long)traj_complete_records(check.hdr, check.file_size));
         break;
     }
 }
 
 TrajResult convert_open_trajectory(const char *name, FILE *f, LineShape shape, LineWriter *w, int threads)
 {
-    const HeaderCheck check = check_trajectory_header(f);
+    const TrajHeaderCheck check = traj_check_header(f);
     TrajResult result = TrajResult::refused;
-    if (check.verdict != HeaderVerdict::fits) {
+    if (check.verdict != TrajHeaderVerdict::fits) {
         report_header_refusal(name, check);
     } else {
         print_header_summary(name, check.hdr);

@@ -5,7 +5,7 @@
 #define SELVARONT_TRAJECTORY_H
 
 #include "line_writer.h"
-#include "trajectory_records.h"
+#include "VELMORA_LiDAR_trajectory.h"
 
 #include "VELMORA_LiDAR.h"
 
@@ -29,7 +29,7 @@ void report_input_refusal(const char *name, FileOpen why);
 
 // Prints why a header was refused: the header summary first where the
 // header could be read, then the reason.
-void report_header_refusal(const char *name, const HeaderCheck &check);
+void report_header_refusal(const char *name, const TrajHeaderCheck &check);
 
 // Prints the header summary of an opened trajectory file, checks its sizes
 // against the file, writes one line per position and closes the file.

@@ -45,7 +45,8 @@ add_test(NAME Packaging.subdirectory
 add_test(NAME Packaging.man_page
   COMMAND bash ${packaging_scripts}/man_page.sh ${packaging_work}/man
           ${PROJECT_SOURCE_DIR}/man/Selvaront.1 ${PROJECT_BINARY_DIR}/man/Selvaront.1.gz
-          ${PROJECT_SOURCE_DIR}/man/velmora-las.1 ${PROJECT_BINARY_DIR}/man/velmora-las.1.gz)
+          ${PROJECT_SOURCE_DIR}/man/velmora-las.1 ${PROJECT_BINARY_DIR}/man/velmora-las.1.gz
+          ${PROJECT_SOURCE_DIR}/man/velmora-traj.1 ${PROJECT_BINARY_DIR}/man/velmora-traj.1.gz)
 add_test(NAME Packaging.plot_flight
   COMMAND bash ${packaging_scripts}/plot_flight.sh ${packaging_work}/plot
           ${PROJECT_SOURCE_DIR}/examples/plot_flight.sh ${PROJECT_SOURCE_DIR}/examples/flights_type2.asc)

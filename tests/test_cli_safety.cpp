@@ -21,10 +21,10 @@ namespace {
 // More records than one read block: the lines of the first block fill the
 // line buffer past its flush mark before the second block is read.
 const Flight kShrinking = make_flight("shrinking.trj", 70000, 23, 5000.0);
-static_assert(size_t(kRecordsPerBlock) * 26 > kWriterFlushAt,
+static_assert(size_t(traj_records_per_block) * 26 > kWriterFlushAt,
               "26 bytes, the shortest line: the first block is flushed before the second is read");
 // The file keeps the first block and 100 records of the second.
-const long long kShrinkTo = 944 + (kRecordsPerBlock + 100) * 64LL;
+const long long kShrinkTo = 944 + (traj_records_per_block + 100) * 64LL;
 
 const std::string kName80 = std::string(76, 'n') + ".trj";
 

@@ -92,8 +92,10 @@ contents "$deb" >"$work/contents"
 sort >"$work/expected" <<EOT
 ./usr/bin/Selvaront
 ./usr/bin/velmora-las
+./usr/bin/velmora-traj
 ./usr/share/man/man1/Selvaront.1.gz
 ./usr/share/man/man1/velmora-las.1.gz
+./usr/share/man/man1/velmora-traj.1.gz
 ./usr/share/doc/$package/copyright
 ./usr/share/doc/$package/changelog.Debian.gz
 EOT

@@ -22,6 +22,7 @@ mkdir -p "$work"
 sort >"$work/expected" <<EOT
 ./bin/Selvaront
 ./bin/velmora-las
+./bin/velmora-traj
 ./include/VELMORA_LiDAR.h
 ./include/VELMORA_LiDAR_contract.h
 ./include/VELMORA_LiDAR_files.h
@@ -37,6 +38,8 @@ sort >"$work/expected" <<EOT
 ./include/VELMORA_LiDAR_laz_chunks.h
 ./include/VELMORA_LiDAR_laz_scan.h
 ./include/VELMORA_LiDAR_sort.h
+./include/VELMORA_LiDAR_trajectory.h
+./include/VELMORA_LiDAR_trajectory_stats.h
 ./$libdir/libVELMORA_LiDAR.a
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfigVersion.cmake
@@ -45,13 +48,14 @@ sort >"$work/expected" <<EOT
 ./$libdir/pkgconfig/VELMORA_LiDAR.pc
 ./share/man/man1/Selvaront.1.gz
 ./share/man/man1/velmora-las.1.gz
+./share/man/man1/velmora-traj.1.gz
 ./share/doc/$package/copyright
 ./share/doc/$package/changelog.Debian.gz
 ./share/doc/$package-dev/copyright
 ./share/doc/$package-dev/changelog.Debian.gz
 EOT
 diff -u "$work/expected" "$work/installed" || fail "installed files differ from the list above"
-for program in Selvaront velmora-las; do
+for program in Selvaront velmora-las velmora-traj; do
     [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
     gzip -t "$prefix/share/man/man1/$program.1.gz" || fail "the installed $program.1.gz is not a valid gzip file"
 done

@@ -77,8 +77,8 @@ expect_not_installed library '^\./(bin|share/man)/'
 
 configure programs -DVELMORA_INSTALL=ON -DVELMORA_BUILD_PROGRAMS=ON
 install_parent programs
-expect_installed programs "${library_files[@]}" bin/Selvaront bin/velmora-las \
-    share/man/man1/Selvaront.1.gz share/man/man1/velmora-las.1.gz
+expect_installed programs "${library_files[@]}" bin/Selvaront bin/velmora-las bin/velmora-traj \
+    share/man/man1/Selvaront.1.gz share/man/man1/velmora-las.1.gz share/man/man1/velmora-traj.1.gz
 
 echo "a parent project builds against VELMORA::VELMORA_LiDAR through add_subdirectory, without our tests;" \
     "it installs none of our files unless it sets VELMORA_INSTALL, and the programs only with VELMORA_BUILD_PROGRAMS"

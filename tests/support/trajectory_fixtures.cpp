@@ -81,3 +81,45 @@ Flight make_flight(const std::string &name, int count, int32_t flight_id, double
     auto pts = flight_line(count, t0, 512000.0 + flight_id, 4180000.0, 74.0, 60.0, 1300.0);
     return {name, flight_header(pts, flight_id), pts};
 }
+
+const char *vehicle_name(Vehicle v)
+{
+    switch (v) {
+    case Vehicle::aircraft: return "aircraft";
+    case Vehicle::helicopter: return "helicopter";
+    case Vehicle::car: return "car";
+    }
+    return "";
+}
+
+std::vector<TrajPos> vehicle_track(Vehicle v, int count, double t0)
+{
+    const double pi = 3.14159265358979323846;
+    const double rate = v == Vehicle::aircraft ? 200.0 : v == Vehicle::helicopter ? 50.0 : 100.0;
+    const double cruise = v == Vehicle::aircraft ? 75.0 : v == Vehicle::helicopter ? 30.0 : 25.0;
+    const double height = v == Vehicle::aircraft ? 1500.0 : v == Vehicle::helicopter ? 300.0 : 52.0;
+    std::vector<TrajPos> pts;
+    double x = 483000.0, y = 5420000.0;
+    for (int k = 0; k < count; ++k) {
+        const double t = k / rate;
+        // A car drives 20 s and stands 10 s; the others keep their speed.
+        const double phase = std::fmod(t, 30.0);
+        const double speed = v != Vehicle::car ? cruise : phase < 20.0 ? cruise * std::sin(pi * phase / 20.0) : 0.0;
+        // A slow turn from 340 degrees through north to 20 degrees and back.
+        const double heading = std::fmod(360.0 + 20.0 * std::sin(2.0 * pi * t / 40.0), 360.0);
+        if (k > 0) {
+            x += std::sin(heading * pi / 180.0) * speed / rate;
+            y += std::cos(heading * pi / 180.0) * speed / rate;
+        }
+        // Centimetre noise of the position solution.
+        const double noise = 0.01 * std::sin(1.7 * k) * std::cos(0.31 * k);
+        TrajPos pos = traj_pos(t0 + t, x + noise, y - noise, height + 0.5 * std::sin(0.01 * k) + noise);
+        pos.Head = heading;
+        pos.Roll = 3.0 * std::sin(0.02 * k);
+        pos.Pitch = 1.0 + std::sin(0.013 * k);
+        pos.Quality = k % 500 == 0 ? 2 : 1;
+        pos.Mark = k % 1000 == 999 ? 1 : 0;
+        pts.push_back(pos);
+    }
+    return pts;
+}

@@ -26,6 +26,15 @@ std::vector<TrajPos> flight_line(int count, double start_time, double x0, double
 // A header describing pts as a flight with the given id.
 TrajHdr flight_header(const std::vector<TrajPos> &pts, int32_t flight_id);
 
+// The vehicles a trajectory comes from, as the checks must take them: a
+// survey aircraft at 200 Hz, a helicopter at 50 Hz, a car-mounted scanner
+// at 100 Hz that stops at junctions.
+enum class Vehicle { aircraft, helicopter, car };
+const char *vehicle_name(Vehicle v);
+// count positions of that vehicle from time t0, heading through north
+// (across 0/360) on the way.
+std::vector<TrajPos> vehicle_track(Vehicle v, int count, double t0);
+
 // A named trajectory file of the CLI tests: its header and its records.
 struct Flight {
     std::string name;
