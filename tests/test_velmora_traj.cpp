@@ -567,6 +567,27 @@ TEST(TrajExport, AnOutputInAMissingFolderWritesNothing)
     EXPECT_FALSE(fs::exists(dir / "no"));
 }
 
+// The file size limit stops the write: a clear reason, no temporary file,
+// and the earlier output as it was.
+TEST(TrajExport, TheFileSizeLimitLeavesTheEarlierOutput)
+{
+    TempDir dir;
+    write_flight(dir, "f.trj", vehicle_track(Vehicle::aircraft, 30000, 387000.0));
+    write_file(dir / "out.csv", "earlier\n");
+    const RunResult r = run_program({"/bin/sh", "-c", "ulimit -f 8 && exec \"$0\" export -o out.csv f.trj",
+                                     VELMORA_TRAJ_EXE},
+                                    dir.path.string());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velmora-traj: cannot write out.csv: File too large; nothing written\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(dir / "out.csv"), "earlier\n");
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir.path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f.trj", "out.csv"}));
+}
+
 TEST(TrajExport, ReplacesAnEarlierOutputWhole)
 {
     TempDir dir;

@@ -1,10 +1,11 @@
 // Flights exported as CSV, GeoJSON and LAS 1.2 point format 1.
 #include "export.h"
 
-#include "output.h"
 #include "report.h"
 
 #include "VELMORA_LiDAR.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -64,17 +65,20 @@ bool each_position(const Flight &flight, std::string *reason, Visit visit)
         return false;
     }
     TrajReader r;
-    bool ok = traj_reader_start(&r, tf.f, tf.whole);
+    const bool started = traj_reader_start(&r, tf.f, tf.whole);
+    bool visited = true;
     int32_t n = 0;
-    while (ok && (n = traj_reader_next(&r)) > 0)
-        for (int32_t k = 0; k < n && ok; ++k)
-            ok = visit(r.block[size_t(k)]);
+    while (started && visited && (n = traj_reader_next(&r)) > 0)
+        for (int32_t k = 0; k < n && visited; ++k)
+            visited = visit(r.block[size_t(k)]);
+    const int error = errno;
     traj_close(&tf);
-    if (!ok || n < 0) {
+    errno = error;
+    if (!started || n < 0) {
         *reason = flight.name + ": cannot read the positions again";
         return false;
     }
-    return true;
+    return visited;  // a visit that failed (a write) leaves its errno for the caller's reason
 }
 
 bool put(FILE *f, const std::string &text) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); }
@@ -242,6 +246,25 @@ ExportFormat export_format_of(const std::string &output)
     return ExportFormat::unknown;
 }
 
+namespace {
+
+// The input an output name leads to (links followed), if any: an export
+// never writes over one of its flights.
+const std::string *input_named_by(const std::vector<std::string> &inputs, const std::string &output)
+{
+    struct stat target;
+    if (stat(output.c_str(), &target) != 0)
+        return nullptr;
+    for (const std::string &input : inputs) {
+        struct stat in;
+        if (stat(input.c_str(), &in) == 0 && in.st_dev == target.st_dev && in.st_ino == target.st_ino)
+            return &input;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool export_flights(const std::vector<std::string> &inputs, const std::string &output, ExportFormat format,
                     int crs, std::string *failed, std::string *reason)
 {
@@ -258,22 +281,41 @@ bool export_flights(const std::vector<std::string> &inputs, const std::string &o
         if (!las_header_of(flights, &h, reason))
             return false;
     }
-    Output out;
-    if (!output_open(output, inputs, &out, reason))
+    if (const std::string *input = input_named_by(inputs, output)) {
+        *reason = "the output " + output + " is the input " + *input;
         return false;
+    }
+    OutputFile out;
+    OutputStatus status = output_open(output.c_str(), OutputPolicy{}, &out);
+    FILE *f = status.fault == OutputFault::none ? output_stdio(&out) : nullptr;
+    if (f == nullptr) {
+        if (status.fault == OutputFault::none)
+            status = OutputStatus{OutputFault::write_failed, errno};
+        *reason = output_reason(out, status);
+        output_abandon(&out);
+        return false;
+    }
+    // Lines and points are handed over a few bytes at a time: stdio gathers
+    // them (the commit flushes what it holds).
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     reason->clear();
     bool written = false;
     switch (format) {
-    case ExportFormat::csv: written = write_csv(flights, out.f, reason); break;
-    case ExportFormat::geojson: written = write_geojson(flights, crs, out.f, reason); break;
-    case ExportFormat::las: written = write_las(flights, out.f, reason); break;
+    case ExportFormat::csv: written = write_csv(flights, f, reason); break;
+    case ExportFormat::geojson: written = write_geojson(flights, crs, f, reason); break;
+    case ExportFormat::las: written = write_las(flights, f, reason); break;
     case ExportFormat::unknown: break;
     }
     if (!written) {
         if (reason->empty())
             *reason = "cannot write " + output + ": " + std::strerror(errno != 0 ? errno : EIO);
-        output_discard(&out);
+        output_abandon(&out);
         return false;
     }
-    return output_commit(&out, reason);
+    status = output_commit(&out);
+    if (status.fault != OutputFault::none) {
+        *reason = output_reason(out, status);
+        return false;
+    }
+    return true;
 }

@@ -3,7 +3,6 @@
 // on standard error.
 #include "VELMORA_LiDAR.h"
 #include "export.h"
-#include "output.h"
 #include "report.h"
 
 #include <cerrno>
@@ -220,7 +219,7 @@ int run_export(const std::vector<std::string> &args, const std::string &output, 
     }
     const ExportFormat format = export_format_of(output);
     std::string failed, reason;
-    output_remove_on_signals();
+    output_clean_up_on_signals(OutputSizeLimit::fails_the_write);
     if (!export_flights(files.names, output, format, crs, &failed, &reason)) {
         if (failed.empty())
             std::fprintf(stderr, "velmora-traj: %s; nothing written\n", reason.c_str());
