@@ -2,6 +2,11 @@
 // gives its reason as a value, and whatever can still be decoded is exact.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "laz_support.h"
@@ -364,6 +369,63 @@ TEST(LazDamage, HostilePointCountIsAReason)
     EXPECT_EQ(d.results[1].decoded, 500u);
     EXPECT_EQ(d.results[2].decoded, 65u);
     EXPECT_TRUE(d.records == s.twin_records.substr(500 * 28));
+}
+
+// A chunk table or chunk size that claims tens of millions of points a
+// chunk (about 1 GB of records each) costs what the chunks' bytes give:
+// each chunk decodes its own points and says where its bytes ended, and its
+// records get room for no more points than the chunk has bytes, or twice
+// the points decoded, whatever the claim. Point-wise and layered chunks.
+TEST(LazDamage, ClaimedPointsCostWhatTheChunksBytesGive)
+{
+    struct Case {
+        const char *name;
+        const char *laz, *twin;
+        uint32_t chunks, chunk_size;
+        uint64_t points;
+        std::vector<std::string> reasons;
+        std::vector<uint64_t> decoded;
+    } cases[] = {
+        {"variable chunks claiming 35,000,000 points each", "gen_simple1_1_c500.laz", "las/laspy_simple1_1.las", 3,
+         0xFFFFFFFFu, 105000000,
+         {"chunk 1 of 3: the compressed bytes end after 500 of 35000000 points",
+          "chunk 2 of 3: the compressed bytes end after 500 of 35000000 points",
+          "chunk 3 of 3: the compressed bytes end after 65 of 35000000 points"},
+         {500, 500, 65}},
+        {"a fixed chunk size of 0xFFFFFFFE", "gen_simple1_1_c500.laz", "las/laspy_simple1_1.las", 1, 0xFFFFFFFEu,
+         35000000, {"chunk 1 of 1: the compressed bytes end after 500 of 35000000 points"}, {500}},
+        {"layered chunks claiming 35,000,000 points each", "gen_test1_4_c300.laz", "las/laspy_test1_4.las", 2,
+         0xFFFFFFFFu, 70000000,
+         {"chunk 1 of 2: the channel, returns and XY layer ends early, at point 301 of the chunk",
+          "chunk 2 of 2: the channel, returns and XY layer ends early, at point 301 of the chunk"},
+         {300, 300}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "claims.laz", laz_claiming_points(data_dir / "laz" / c.laz, c.chunks, c.chunk_size, c.points));
+        const std::string twin_records = las_point_records(read_file(data_dir / c.twin));
+        const LazDecodedFile d = decode_laz_file(dir / "claims.laz");
+        ASSERT_EQ(d.opened, 0) << d.file.reason;
+        ASSERT_EQ(laz_chunk_count(d.file), c.chunks);
+        const uint64_t length = d.file.record_length;
+        const int fd = open((dir / "claims.laz").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        uint64_t first_point = 0;
+        for (uint32_t i = 0; i < c.chunks; ++i) {
+            EXPECT_EQ(laz_chunk_points(d.file, i), 35000000u);
+            LazChunkBuffer buf;
+            const LazChunkResult r = laz_read_chunk(fd, d.file, i, buf);
+            EXPECT_EQ(r.reason, c.reasons[i]);
+            ASSERT_EQ(r.decoded, c.decoded[i]);
+            ASSERT_EQ(buf.records.size(), r.decoded * length);
+            const uint64_t bytes = d.file.chunks[i].bytes;
+            EXPECT_LE(buf.records.capacity(), std::max(bytes, 2 * r.decoded) * length) << "chunk of " << bytes << " bytes";
+            EXPECT_EQ(std::memcmp(buf.records.data(), twin_records.data() + first_point * length, buf.records.size()), 0);
+            first_point += r.decoded;
+        }
+        close(fd);
+    }
 }
 
 }  // namespace

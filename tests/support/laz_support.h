@@ -69,6 +69,15 @@ std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t
 // sample's points over and over (files with EVLRs are not tiled: throws).
 std::string tile_laz_file(const std::filesystem::path &path, uint64_t copies);
 
+// A LAZ image of a file's first `chunks` chunks whose chunk table claims
+// more points than they hold: the header states `points`; a chunk size of
+// 0xFFFFFFFF makes variable chunks, each claiming points / chunks, any other
+// a fixed size (the table then lists the chunks that size makes). The
+// chunks' bytes are the sample's, so each decodes its own points and then
+// runs out.
+std::string laz_claiming_points(const std::filesystem::path &path, uint32_t chunks, uint32_t chunk_size,
+                                uint64_t points);
+
 // Bytes [at, at + n) of an image replaced by the little-endian value.
 void patch_u16(std::string &image, size_t at, uint16_t value);
 void patch_u32(std::string &image, size_t at, uint32_t value);
