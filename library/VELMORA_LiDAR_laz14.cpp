@@ -311,17 +311,58 @@ uint64_t decode_points(LayeredState &state, const LayeredItems &items, uint64_t 
     return end;
 }
 
+// The XY layer decides at every point the channel, the returns and which
+// fields change, so damage in it shows as another layer running out or
+// left over. It depends on no other layer: decoded on its own from point
+// `from` to the chunk's end, a sound one ends exactly where its bytes do.
+// The other layers are set aside; the chunk is given up by then.
+bool xy_layer_sound(LazPoint14Decoder &point, uint64_t from, uint64_t points) {
+    for (uint32_t i = 0; i < LAZ14_LAYERS; ++i)
+        if (i != LAZ14_XY) point.layer_present[i] = false;
+    const LazDecoder &xy = point.layers[LAZ14_XY];
+    uint8_t scratch[30];
+    for (uint64_t p = from; p < points && !laz_decoder_failed(xy); ++p) laz_point14_next(point, scratch);
+    return !laz_decoder_failed(xy) && xy.next == xy.end;
+}
+
 // The reason for a decoder that failed at point p (from 0) of the chunk.
-LazChunkResult layer_failure(LayeredState &state, const LayeredItems &items, uint32_t failed, uint64_t p) {
+LazChunkResult layer_failure(LayeredState &state, const LayeredItems &items, uint32_t failed, uint64_t p,
+                             uint64_t points) {
     char name[48];
-    layer_name(items, state.open_index[failed], name, sizeof name);
+    const uint32_t layer = state.open_index[failed];
+    if (layer != LAZ14_XY && !xy_layer_sound(state.point, p + 1, points))
+        return failure(p, "the %s layer holds corrupt data, at point %llu of the chunk",
+                       laz_point14_layer_names[LAZ14_XY], static_cast<unsigned long long>(p + 1));
+    layer_name(items, layer, name, sizeof name);
     return failure(p, state.open[failed]->overrun ? "the %s layer ends early, at point %llu of the chunk"
                                                   : "the %s layer holds corrupt data, at point %llu of the chunk",
                    name, static_cast<unsigned long long>(p + 1));
 }
 
+// A writer ends each layer's stream exactly where the decoder's reads end
+// (the decoder reads 4 bytes to start and one at every renormalisation, the
+// encoder writes one at every renormalisation and 4 when it ends), and
+// leaves the decoder in the state laz_decoder_ends_as_written knows. A layer
+// with bytes left over, or that ends otherwise, does not hold the points
+// written; the XY layer, which the others follow, is named first. No point
+// of the chunk can then be vouched for.
+LazChunkResult layer_end_failure(LayeredState &state, const LayeredItems &items, uint32_t open_count) {
+    for (uint32_t i = 0; i < open_count; ++i) {
+        const LazDecoder &d = *state.open[i];
+        if (d.next == d.end && laz_decoder_ends_as_written(d)) continue;
+        char name[48];
+        layer_name(items, state.open_index[i], name, sizeof name);
+        const size_t left = static_cast<size_t>(d.end - d.next);
+        if (left != 0)
+            return failure(0, "the %s layer holds corrupt data: %zu byte%s left after the last point", name, left,
+                           left == 1 ? "" : "s");
+        return failure(0, "the %s layer holds corrupt data: it does not end as its last point leaves it", name);
+    }
+    return LazChunkResult{};
+}
+
 // Every point after the raw first one, into a room that grows with the
-// points decoded.
+// points decoded; then every layer's end.
 LazChunkResult decode_layers(LayeredState &state, const LayeredItems &items, uint64_t points, LazRecordRoom &room,
                              uint32_t open_count) {
     uint64_t done = 1;
@@ -330,8 +371,10 @@ LazChunkResult decode_layers(LayeredState &state, const LayeredItems &items, uin
         uint32_t failed = UINT32_MAX;
         done = decode_points(state, items, done, laz_room_end(room, points), room.records, room.record_length,
                              open_count, &failed);
-        if (failed != UINT32_MAX) return layer_failure(state, items, failed, done);
+        if (failed != UINT32_MAX) return layer_failure(state, items, failed, done, points);
     }
+    const LazChunkResult end = layer_end_failure(state, items, open_count);
+    if (end.reason[0] != '\0') return end;
     return LazChunkResult{points, {}};
 }
 

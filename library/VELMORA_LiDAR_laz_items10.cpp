@@ -408,12 +408,18 @@ LazChunkResult laz_decode_pointwise_into(LazWork &w, const LazVlr &vlr, const ui
         return r;
     }
     // A writer ends each chunk's stream exactly where the decoder's reads end,
-    // so bytes left over mean the points decoded are not the ones written.
+    // so bytes left over mean the points decoded are not the ones written;
+    // so does a stream that does not end as a writer's flush ends it.
     *consumed = size_t(d.next - chunk);
     if (exact_end && d.next != d.end) {
         std::snprintf(r.reason, sizeof r.reason,
                       "the compressed data is corrupt: its %" PRIu64 " points end %zu bytes before the chunk",
                       points, size_t(d.end - d.next));
+        return r;
+    }
+    if (!laz_decoder_ends_as_written(d)) {
+        std::snprintf(r.reason, sizeof r.reason,
+                      "the compressed data is corrupt: it does not end as its %" PRIu64 " points leave it", points);
         return r;
     }
     r.decoded = points;

@@ -134,6 +134,16 @@ struct TableEncoder {
         renormalise();
         out.append(4, '\0');
     }
+    // As the writers of chunks end a stream: one byte of the base and three
+    // zeros while the interval is wide, else two bytes and two zeros.
+    void finish_as_writers()
+    {
+        const bool wide = length > 2 * laz_min_length;
+        advance(wide ? laz_min_length : laz_min_length >> 1);
+        length = wide ? laz_min_length >> 1 : laz_min_length >> 9;
+        renormalise();
+        out.append(wide ? 3 : 2, '\0');
+    }
 };
 
 }  // namespace
@@ -206,14 +216,18 @@ std::vector<uint32_t> laz_chunk_bytes(const std::filesystem::path &path)
     return bytes;
 }
 
-std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts)
+std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts,
+                            bool as_writers)
 {
     TableEncoder e;
     LazIntegerDecompressor ic;
     laz_init_integer_decompressor(ic, bits, contexts);
     for (const LazCodedInteger &v : values)
         e.integer(ic, v.pred, v.real, v.context);
-    e.finish();
+    if (as_writers)
+        e.finish_as_writers();
+    else
+        e.finish();
     return e.out;
 }
 

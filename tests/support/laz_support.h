@@ -58,11 +58,14 @@ std::string encode_chunk_table(const std::vector<LazTableEntry> &entries, bool v
 
 // A stream of integers, each coded against its prediction in its context,
 // as the integer decompressor with `bits` and `contexts` reads them back.
+// Ended as the chunk table here is, with padding to spare, or as_writers:
+// ended exactly as the writers of chunks and layers end their streams.
 struct LazCodedInteger {
     int32_t pred, real;
     uint32_t context;
 };
-std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts);
+std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts,
+                            bool as_writers = false);
 
 // A LAZ image of a file's chunks repeated `copies` times, with a table of
 // variable chunks and the header's counts multiplied: a large file with the
