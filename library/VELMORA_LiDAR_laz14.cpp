@@ -2,8 +2,8 @@
 // number of points, the byte size of every layer (nine for POINT14, one for
 // RGB14, two for RGBNIR14, one per extra byte), then the layers back to back.
 // Each non-empty layer is an arithmetic stream of its own, decoded over
-// exactly its own bytes; an empty layer means the field never changes in the
-// chunk.
+// exactly its own bytes, which its points must use up to the last; an empty
+// layer means the field never changes in the chunk.
 #include "VELMORA_LiDAR_laz14.h"
 
 #include "VELMORA_LiDAR_laz_entropy.h"
