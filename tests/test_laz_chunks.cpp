@@ -272,6 +272,37 @@ TEST(LazChunks, WorkersShortOfMemoryLeaveChunksToTheCallingThread)
     }
 }
 
+// Chunks that claim 35,000,000 points each (980 MB of records apiece) but
+// hold 500: read under a limit of memory far below one claim, on one thread
+// and on two, every chunk decodes its own points and says where its bytes
+// ended, exactly as without the limit. Whole address space limited through
+// the shell's ulimit (RLIMIT_AS), and any single allocation over 1 MB made
+// to fail.
+TEST(LazChunks, ClaimedPointsTakeNoMemoryTheChunksBytesDoNotGive)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizer's allocator and shadow memory need more than the limit";
+    TempDir dir;
+    write_file(dir / "claims.laz", laz_claiming_points(laz_dir / "gen_simple1_1_c500.laz", 3, 0xFFFFFFFFu, 105000000));
+    const std::string file = (dir / "claims.laz").string();
+    const RunResult free_run = run_program({LAZ_CHUNKS_DRIVER_EXE, file, "1"});
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    for (const char *reason : {" chunk 1 of 3: the compressed bytes end after 500 of 35000000 points\n",
+                               " chunk 2 of 3: the compressed bytes end after 500 of 35000000 points\n",
+                               " chunk 3 of 3: the compressed bytes end after 65 of 35000000 points\nreturned 3\n"})
+        EXPECT_NE(free_run.out.find(reason), std::string::npos) << free_run.out;
+    for (const char *threads : {"1", "2"}) {
+        const RunResult limited_space = run_program(
+            {"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", LAZ_CHUNKS_DRIVER_EXE, file, threads});
+        EXPECT_EQ(limited_space.status, 0) << threads << " threads: " << limited_space.err;
+        EXPECT_EQ(limited_space.out, free_run.out) << threads << " threads";
+        const RunResult small_allocations = run_program({LAZ_CHUNKS_DRIVER_EXE, file, threads}, "",
+                                                        with_preload({"VELMORA_FAIL_ALLOC_OVER=1000000"}, ALLOC_FAULT_PRELOAD));
+        EXPECT_EQ(small_allocations.status, 0) << threads << " threads: " << small_allocations.err;
+        EXPECT_EQ(small_allocations.out, free_run.out) << threads << " threads";
+    }
+}
+
 // consume returning false on the k-th chunk: k chunks handed over and
 // counted, on a file of more chunks than the threads keep in flight.
 TEST(LazChunks, StopsWhereTheCallerSays)

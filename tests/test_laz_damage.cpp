@@ -2,6 +2,11 @@
 // gives its reason as a value, and whatever can still be decoded is exact.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "laz_support.h"
@@ -239,6 +244,8 @@ TEST(LazDamage, DamageInsideAChunkStaysInIt)
     flipped[s.chunk_start(1) + s.bytes[1] / 2] ^= 0x20;
     const std::string shifted =
         image_with_table(s, {{500, s.bytes[0]}, {500, s.bytes[1] - 10}, {65, s.bytes[2] + 10}}, false);
+    std::string last_byte = s.image;
+    last_byte[s.chunk_start(1) + s.bytes[1] - 1] ^= 0x01;
     std::string padded = s.image.substr(0, s.table) + std::string(10, '\x55') +
                          encode_chunk_table({{500, s.bytes[0]}, {500, s.bytes[1]}, {65, s.bytes[2] + 10}}, false);
     patch_i64(padded, s.data, int64_t(s.table + 10));
@@ -251,6 +258,9 @@ TEST(LazDamage, DamageInsideAChunkStaysInIt)
          {"", "", "chunk 3 of 3: the compressed data is corrupt: its 65 points end 10 bytes before the chunk"}},
         {"a flipped byte", flipped,
          {"", "chunk 2 of 3: the compressed bytes end after 477 of 500 points", ""}},
+        // Its last bytes are the zeros a writer ends a stream with.
+        {"the chunk's last byte flipped", last_byte,
+         {"", "chunk 2 of 3: the compressed data is corrupt: it does not end as its 500 points leave it", ""}},
         {"a byte count deflated", shifted,
          {"", "chunk 2 of 3: the compressed bytes end after 499 of 500 points",
           "chunk 3 of 3: the compressed data is corrupt after 1 of 65 points"}},
@@ -378,6 +388,137 @@ TEST(LazDamage, HostilePointCountIsAReason)
     EXPECT_EQ(d.results[1].decoded, 500u);
     EXPECT_EQ(d.results[2].decoded, 65u);
     EXPECT_TRUE(d.records == s.twin_records.substr(500 * 28));
+}
+
+// A chunk table or chunk size that claims tens of millions of points a
+// chunk (about 1 GB of records each) costs what the chunks' bytes give:
+// each chunk decodes its own points and says where its bytes ended, and its
+// records get room for no more points than the chunk has bytes, or twice
+// the points decoded, whatever the claim. Point-wise and layered chunks.
+TEST(LazDamage, ClaimedPointsCostWhatTheChunksBytesGive)
+{
+    struct Case {
+        const char *name;
+        const char *laz, *twin;
+        uint32_t chunks, chunk_size;
+        uint64_t points;
+        std::vector<std::string> reasons;
+        std::vector<uint64_t> decoded;
+    } cases[] = {
+        {"variable chunks claiming 35,000,000 points each", "gen_simple1_1_c500.laz", "las/laspy_simple1_1.las", 3,
+         0xFFFFFFFFu, 105000000,
+         {"chunk 1 of 3: the compressed bytes end after 500 of 35000000 points",
+          "chunk 2 of 3: the compressed bytes end after 500 of 35000000 points",
+          "chunk 3 of 3: the compressed bytes end after 65 of 35000000 points"},
+         {500, 500, 65}},
+        {"a fixed chunk size of 0xFFFFFFFE", "gen_simple1_1_c500.laz", "las/laspy_simple1_1.las", 1, 0xFFFFFFFEu,
+         35000000, {"chunk 1 of 1: the compressed bytes end after 500 of 35000000 points"}, {500}},
+        {"layered chunks claiming 35,000,000 points each", "gen_test1_4_c300.laz", "las/laspy_test1_4.las", 2,
+         0xFFFFFFFFu, 70000000,
+         {"chunk 1 of 2: the channel, returns and XY layer ends early, at point 301 of the chunk",
+          "chunk 2 of 2: the channel, returns and XY layer ends early, at point 301 of the chunk"},
+         {300, 300}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "claims.laz", laz_claiming_points(data_dir / "laz" / c.laz, c.chunks, c.chunk_size, c.points));
+        const std::string twin_records = las_point_records(read_file(data_dir / c.twin));
+        const LazDecodedFile d = decode_laz_file(dir / "claims.laz");
+        ASSERT_EQ(d.opened, 0) << d.file.reason;
+        ASSERT_EQ(laz_chunk_count(d.file), c.chunks);
+        const uint64_t length = d.file.record_length;
+        const int fd = open((dir / "claims.laz").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        uint64_t first_point = 0;
+        for (uint32_t i = 0; i < c.chunks; ++i) {
+            EXPECT_EQ(laz_chunk_points(d.file, i), 35000000u);
+            LazChunkBuffer buf;
+            const LazChunkResult r = laz_read_chunk(fd, d.file, i, buf);
+            EXPECT_EQ(r.reason, c.reasons[i]);
+            ASSERT_EQ(r.decoded, c.decoded[i]);
+            ASSERT_EQ(buf.records.size(), r.decoded * length);
+            const uint64_t bytes = d.file.chunks[i].bytes;
+            EXPECT_LE(buf.records.capacity(), std::max(bytes, 2 * r.decoded) * length) << "chunk of " << bytes << " bytes";
+            EXPECT_EQ(std::memcmp(buf.records.data(), twin_records.data() + first_point * length, buf.records.size()), 0);
+            first_point += r.decoded;
+        }
+        close(fd);
+    }
+}
+
+// Where each layer of a layered chunk lies in a LAZ image: the nine POINT14
+// layers and any after them, from the sizes after the chunk's raw first
+// point and point count.
+std::vector<uint64_t> layer_starts(const std::string &image, const LazChunk &c, uint16_t record_length, uint32_t layers)
+{
+    std::vector<uint64_t> starts;
+    uint64_t at = c.offset + record_length + 4 + 4 * uint64_t(layers);
+    for (uint32_t i = 0; i < layers; ++i) {
+        starts.push_back(at);
+        uint32_t size;
+        std::memcpy(&size, image.data() + c.offset + record_length + 4 + 4 * i, 4);
+        at += size;
+    }
+    return starts;
+}
+
+// A byte flipped inside one layer of the second chunk of a layered file:
+// the chunk is damaged, its reason names the layer the byte lies in (the XY
+// layer too, though the first decoder to fail may be another layer's, as
+// the XY layer says which fields change), and the chunks around it decode
+// exactly.
+TEST(LazDamage, AByteFlippedInALayerNamesThatLayer)
+{
+    const std::string image = read_file(data_dir / "laz" / "gen_test1_4_c300.laz");
+    const std::string twin = las_point_records(read_file(data_dir / "las" / "laspy_test1_4.las"));
+    const LazDecodedFile whole = decode_laz_file(data_dir / "laz" / "gen_test1_4_c300.laz");
+    ASSERT_EQ(whole.file.chunks.size(), 4u);
+    const std::vector<uint64_t> starts = layer_starts(image, whole.file.chunks[1], 30, 9);
+    struct Case {
+        const char *name;
+        uint32_t layer;     // 0 XY, 1 Z, 3 flags, 4 intensity, 5 scan angle, 8 GPS time (2, 6, 7 are empty)
+        uint64_t into;      // the byte's place in the layer
+        uint8_t mask;
+        const char *reason;
+        uint64_t decoded;
+    } cases[] = {
+        // The scan angle layer runs out first (bit 3 of the XY layer's
+        // "changed" symbol says when it holds a value); the XY layer decoded
+        // on its own does not end where its bytes end.
+        {"XY, scan angle out first", 0, 544, 0x55,
+         "chunk 2 of 4: the channel, returns and XY layer holds corrupt data, at point 155 of the chunk", 154},
+        {"XY, its own decoder out first", 0, 1083, 0x55,
+         "chunk 2 of 4: the channel, returns and XY layer ends early, at point 300 of the chunk", 299},
+        {"XY, its last byte", 0, 1088, 0x01,
+         "chunk 2 of 4: the channel, returns and XY layer holds corrupt data: it does not end as its last point "
+         "leaves it",
+         0},
+        {"Z", 1, 344, 0x55, "chunk 2 of 4: the Z layer ends early, at point 294 of the chunk", 293},
+        {"flags", 3, 42, 0x55, "chunk 2 of 4: the flags layer ends early, at point 166 of the chunk", 165},
+        {"intensity, near its end", 4, 177, 0x55,
+         "chunk 2 of 4: the intensity layer holds corrupt data: it does not end as its last point leaves it", 0},
+        {"scan angle, bytes left", 5, 1, 0x55,
+         "chunk 2 of 4: the scan angle layer holds corrupt data: 2 bytes left after the last point", 0},
+        {"scan angle, a byte left", 5, 6, 0x01,
+         "chunk 2 of 4: the scan angle layer holds corrupt data: 1 byte left after the last point", 0},
+        {"GPS time", 8, 121, 0x55, "chunk 2 of 4: the GPS time layer ends early, at point 143 of the chunk", 142},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string flipped = image;
+        flipped[starts[c.layer] + c.into] ^= char(c.mask);
+        const LazDecodedFile d = decode_image(flipped);
+        ASSERT_EQ(d.results.size(), 4u);
+        EXPECT_STREQ(d.results[1].reason, c.reason);
+        EXPECT_EQ(d.results[1].decoded, c.decoded);
+        for (int i : {0, 2, 3})
+            EXPECT_EQ(d.results[i].decoded, whole.file.chunks[i].points) << d.results[i].reason;
+        // The chunks around it decode exactly: the first, and the last two after the damaged chunk's points.
+        ASSERT_EQ(d.records.size(), (1000 - 300 + c.decoded) * 30);
+        EXPECT_TRUE(d.records.substr(0, 300 * 30) == twin.substr(0, 300 * 30));
+        EXPECT_TRUE(d.records.substr((300 + c.decoded) * 30) == twin.substr(600 * 30));
+    }
 }
 
 }  // namespace

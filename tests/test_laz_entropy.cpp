@@ -58,6 +58,48 @@ TEST(LazIntegers, ReadBackWhatWasWritten)
     }
 }
 
+// A stream ended as the writers end one leaves the decoder exactly at its
+// end in the state laz_decoder_ends_as_written knows, whether the writer's
+// interval was wide at the end (a byte and three zeros) or narrow (two bytes
+// and two zeros); a last byte other than zero, or a stream that does not
+// end with its last value, does not.
+TEST(LazDecoderEnd, AStreamEndsAsItsWriterEndedIt)
+{
+    bool seen_wide = false, seen_narrow = false;
+    for (uint32_t count = 1; count <= 40; ++count) {
+        SCOPED_TRACE(testing::Message() << count << " integers");
+        std::vector<LazCodedInteger> values;
+        std::mt19937 random(count);
+        for (uint32_t i = 0; i < count; ++i)
+            values.push_back({0, int32_t(random() % 1000), 0});
+        const std::string stream = encode_integers(values, 32, 1, true);
+        auto decode = [&](const std::string &bytes, size_t integers) {
+            const auto *begin = reinterpret_cast<const uint8_t *>(bytes.data());
+            LazDecoder d;
+            laz_init_decoder(d, begin, begin + bytes.size());
+            LazIntegerDecompressor ic;
+            laz_init_integer_decompressor(ic, 32, 1);
+            for (size_t i = 0; i < integers; ++i)
+                laz_decompress_integer(ic, d, 0, 0);
+            return d;
+        };
+        const LazDecoder d = decode(stream, values.size());
+        ASSERT_FALSE(laz_decoder_failed(d));
+        EXPECT_EQ(d.next, d.end);
+        EXPECT_TRUE(laz_decoder_ends_as_written(d));
+        (d.length > 2 * laz_min_length ? seen_wide : seen_narrow) = true;
+        std::string last_byte_set = stream;
+        last_byte_set.back() = 1;
+        EXPECT_FALSE(laz_decoder_ends_as_written(decode(last_byte_set, values.size())));
+        if (count > 1) {
+            const LazDecoder early = decode(stream, values.size() - 1);
+            EXPECT_FALSE(early.next == early.end && laz_decoder_ends_as_written(early));
+        }
+    }
+    EXPECT_TRUE(seen_wide);
+    EXPECT_TRUE(seen_narrow);
+}
+
 // Whatever the bytes, decoding stops at their end: more reads than the
 // bytes hold set overrun and yield zeros, and nothing reads past them (the
 // buffers are exactly the size given; sanitizer builds catch a read past).

@@ -512,6 +512,68 @@ TEST(DamagedLaz, AcceptFewerNeverWritesACountTheChunksCannotHold)
     EXPECT_EQ(velmora_las(dir, {"check", "mid.las"}).status, 0);
 }
 
+// A byte flipped inside the XY layer of a layered chunk (the second of
+// gen_test1_4_c300.laz, its layers from 4928 on): the reason names that
+// layer, though the scan angle layer, which it tells when to read, runs out
+// first. check reports the damaged chunk and what its points make of the
+// header; update refuses; decompress refuses and leaves an earlier output,
+// and with --accept-fewer writes the points before the damage showed.
+TEST(DamagedLaz, AFlippedXYLayerByteDamagesItsChunkForEveryCommand)
+{
+    TempDir dir;
+    std::string bytes = read_file(laz_dir + "gen_test1_4_c300.laz");
+    bytes[4928 + 544] ^= 0x55;
+    write_file(dir / "bad.laz", bytes);
+    write_file(dir / "out.las", "an earlier output");
+    const std::string reason =
+        "chunk 2 of 4: the channel, returns and XY layer holds corrupt data, at point 155 of the chunk";
+    const RunResult check = velmora_las(dir, {"check", "bad.laz"});
+    EXPECT_EQ(check.out,
+              "bad.laz: LAS 1.4, point format 6, record length 30, header size 375, offset to points 2399, 1000 points\n"
+              "bad.laz: " + reason + "; 154 of 300 points decoded\n"
+              "bad.laz: points: header 1000, decoded 854\n"
+              "bad.laz: point count: header 1000, records 854; it may be truncated\n"
+              "bad.laz: points by return: header 974 23 2 1 0 0 0 0 0 0 0 0 0 0 0, records 811 23 2 3 2 0 0 0 0 0 0 0 "
+              "1 5 5\n"
+              "bad.laz: min X: header 1694038.44563770, records 1693813.00733664, 193590107.21 steps of "
+              "0.00000116451354\n"
+              "bad.laz: max Y: header 1816497.97626283, records 1816823.01892212, 279123970.68 steps of "
+              "0.000001164510015\n"
+              "bad.laz: min Y: header 1816492.70627043, records 1815742.56955630, 644165103.32 steps of "
+              "0.000001164510015\n"
+              "bad.laz: max Z: header 5599.06968645454, records 9090.38804640004, 3480378708.3 steps of "
+              "0.000001003143236\n"
+              "bad.laz: warning: 2 records with return number 0 (counted in no return)\n"
+              "bad.laz: warning: 12 records with a return number above its number of returns\n"
+              "bad.laz: warning: 1 record with a GPS time that is not a number (left out of the GPS time range)\n"
+              "bad.laz: 8 findings\n");
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.status, 1);
+    const RunResult update = velmora_las(dir, {"update", "bad.laz"});
+    EXPECT_EQ(update.out, "0 updated, 0 unchanged, 1 refused\n");
+    EXPECT_EQ(update.err, "velmora-las: bad.laz: decodes 854 of the 1000 points its header states (" + reason +
+                              ") (--accept-fewer updates it anyway)\n");
+    EXPECT_EQ(update.status, 1);
+    const RunResult decompress = velmora_las(dir, {"decompress", "bad.laz", "out.las"});
+    EXPECT_EQ(decompress.out, "");
+    EXPECT_EQ(decompress.err, "velmora-las: bad.laz: " + reason + " (--accept-fewer writes the points that decode)\n");
+    EXPECT_EQ(decompress.status, 1);
+    EXPECT_EQ(read_file(dir / "out.las"), "an earlier output");
+    const RunResult fewer = velmora_las(dir, {"decompress", "--accept-fewer", "bad.laz", "fewer.las"});
+    EXPECT_EQ(fewer.out, "bad.laz: 854 points written to fewer.las, 146 fewer than its header states (" + reason + ")\n");
+    EXPECT_EQ(fewer.err, "");
+    EXPECT_EQ(fewer.status, 0);
+    const std::string twin = las_point_records(read_file(las_dir + "laspy_test1_4.las"));
+    const std::string written = read_file(dir / "fewer.las");
+    // The header and VLRs up to the points, less the LASzip VLR (54 + 40 bytes), then the points.
+    ASSERT_EQ(written.size(), 2399 - 94 + 854 * 30u);
+    const std::string records = written.substr(2399 - 94);
+    EXPECT_TRUE(records.substr(0, 300 * 30) == twin.substr(0, 300 * 30)) << "the first chunk, exactly";
+    EXPECT_TRUE(records.substr(454 * 30) == twin.substr(600 * 30)) << "the last two chunks, exactly";
+    EXPECT_TRUE(read_file(dir / "bad.laz") == bytes);
+    EXPECT_EQ(other_files(dir, {"bad.laz", "out.las", "fewer.las"}), std::vector<std::string>{});
+}
+
 // A layered file whose table is lost: its chunks cannot be found, which
 // check reports and update and decompress refuse.
 TEST(DamagedLaz, LayeredFileWithoutItsTable)

@@ -2,8 +2,10 @@
 #include "VELMORA_LiDAR_laz.h"
 
 #include "VELMORA_LiDAR_files.h"
+#include "VELMORA_LiDAR_laz14.h"
 #include "VELMORA_LiDAR_laz_entropy.h"
 #include "VELMORA_LiDAR_laz_items10.h"
+#include "VELMORA_LiDAR_laz_records.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -455,14 +457,49 @@ static LazChunkResult chunk_failure(const LazFile &f, uint64_t index, const char
     return r;
 }
 
-// Sizes the buffers for a chunk of `points` records and `bytes` compressed bytes.
+// The records a chunk is first given room for: its points, but no more of
+// them than it has compressed bytes. A chunk's points nearly always take
+// more than a byte each, so a valid chunk is sized once; one whose table or
+// chunk size claims more points than its bytes give grows only with the
+// points that actually decode.
+static uint64_t first_room(uint64_t points, uint64_t bytes) { return std::min(points, bytes); }
+
+uint64_t laz_chunk_room_bytes(const LazFile &f, uint64_t index)
+{
+    const uint64_t points = laz_chunk_points(f, index);
+    return first_room(points, index < f.chunks.size() ? f.chunks[index].bytes : points) * f.record_length;
+}
+
+LazRecordRoom laz_vector_room(std::vector<uint8_t> &vector, uint64_t first, uint16_t record_length)
+{
+    if (vector.size() < first * record_length)
+        vector.resize(first * record_length);
+    return LazRecordRoom{vector.data(), vector.size() / record_length, &vector, record_length};
+}
+
+bool laz_grow_room(LazRecordRoom &room, uint64_t points)
+{
+    if (!room.vector || room.room >= points)
+        return false;
+    const uint64_t more = std::min(points, std::max<uint64_t>(2 * room.room, 64));
+    try {
+        room.vector->resize(more * room.record_length);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    room.records = room.vector->data();
+    room.room = more;
+    return true;
+}
+
+// Sizes the buffers for a chunk of `points` records and `bytes` compressed
+// bytes; the records get their room as the chunk decodes.
 static const char *prepare(const LazFile &f, LazChunkBuffer &buf, uint64_t points, uint64_t bytes)
 {
     if (points * f.record_length > VELMORA_LAZ_MAX_CHUNK_RECORD_BYTES)
         return "more points than one chunk may hold here";
     try {
         buf.compressed.resize(bytes);
-        buf.records.resize(points * f.record_length);
         if (!buf.work)
             buf.work.reset(new LazWork);
     } catch (const std::bad_alloc &) {
@@ -471,19 +508,24 @@ static const char *prepare(const LazFile &f, LazChunkBuffer &buf, uint64_t point
     return nullptr;
 }
 
+// Decodes the chunk in buf.compressed; buf.records then holds exactly the
+// records decoded.
 static LazChunkResult decode_buffer(const LazFile &f, LazChunkBuffer &buf, uint64_t index, uint64_t points,
                                     bool exact_end, size_t *consumed)
 {
     LazChunkResult r;
     try {
+        LazRecordRoom room =
+            laz_vector_room(buf.records, first_room(points, buf.compressed.size()), f.record_length);
         r = f.vlr.compressor == 2
-                ? laz_decode_pointwise_with(*buf.work, f.vlr, buf.compressed.data(), buf.compressed.size(),
-                                            points, buf.records.data(), f.record_length, exact_end, consumed)
-                : laz_decode_layered_chunk(f.vlr, buf.compressed.data(), buf.compressed.size(), points,
-                                           buf.records.data(), f.record_length);
+                ? laz_decode_pointwise_into(*buf.work, f.vlr, buf.compressed.data(), buf.compressed.size(), points,
+                                            room, exact_end, consumed)
+                : laz_decode_layered_into(f.vlr, buf.compressed.data(), buf.compressed.size(), points, room);
     } catch (const std::bad_alloc &) {
-        return chunk_failure(f, index, "not enough memory");
+        r = LazChunkResult{};
+        say(r.reason, sizeof r.reason, "not enough memory");
     }
+    buf.records.resize(r.decoded * f.record_length);
     if (r.decoded < points) {
         LazChunkResult named = chunk_failure(f, index, r.reason);
         named.decoded = r.decoded;

@@ -27,8 +27,11 @@
 // descriptor's position is never moved. laz_read_chunk decodes chunk i on
 // its own (one LazChunkBuffer per thread makes it safe to run chunks in
 // parallel). Memory: one chunk's compressed bytes and its records at a time,
-// plus the models (about 2 MB), reused from chunk to chunk; a chunk of more
-// than 1 GiB of records is a reason, not an allocation.
+// plus the models (about 2 MB), reused from chunk to chunk. The records get
+// room for no more points than the chunk has bytes, and more only as its
+// points decode, so a chunk table that claims more points than its chunks
+// hold costs what the chunks' bytes give, not what the table says; a chunk
+// claiming more than 1 GiB of records is a reason, not an allocation.
 #ifndef VELMORA_LIDAR_LAZ_H
 #define VELMORA_LIDAR_LAZ_H
 
@@ -164,7 +167,7 @@ struct LazWorkDeleter {
 // One chunk's bytes and records; one per thread.
 struct LazChunkBuffer {
     std::vector<uint8_t> compressed;
-    std::vector<uint8_t> records;  // after a read: points × record_length bytes
+    std::vector<uint8_t> records;  // after a read: the decoded points × record_length bytes
     std::unique_ptr<LazWork, LazWorkDeleter> work;
 };
 
@@ -191,5 +194,8 @@ bool laz_next_chunk(LazReader &r, LazChunkResult *result, uint64_t *index);
 uint64_t laz_chunk_points(const LazFile &f, uint64_t index);
 // The number of chunks (table or, sequential, the header's count).
 uint64_t laz_chunk_count(const LazFile &f);
+// The bytes of records chunk `index` first gets room for: its points, but
+// no more of them than it has compressed bytes (for budgets of memory).
+uint64_t laz_chunk_room_bytes(const LazFile &f, uint64_t index);
 
 #endif

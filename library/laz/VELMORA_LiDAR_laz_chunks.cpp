@@ -90,7 +90,10 @@ struct Pool {
     std::atomic<bool> stopping{false};  // stop, read by workers between chunks
 };
 
-uint64_t record_bytes(const LazFile &f, uint64_t index) { return laz_chunk_points(f, index) * f.record_length; }
+// The records a chunk is expected to need: bounded by its bytes, never
+// by the points its table claims (a chunk grows past this only with points
+// that decode).
+uint64_t record_bytes(const LazFile &f, uint64_t index) { return laz_chunk_room_bytes(f, index); }
 
 // The run that starts at chunk `first`: one chunk, and the chunks after it
 // while the run stays within run_points points.

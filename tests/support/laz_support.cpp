@@ -134,6 +134,16 @@ struct TableEncoder {
         renormalise();
         out.append(4, '\0');
     }
+    // As the writers of chunks end a stream: one byte of the base and three
+    // zeros while the interval is wide, else two bytes and two zeros.
+    void finish_as_writers()
+    {
+        const bool wide = length > 2 * laz_min_length;
+        advance(wide ? laz_min_length : laz_min_length >> 1);
+        length = wide ? laz_min_length >> 1 : laz_min_length >> 9;
+        renormalise();
+        out.append(wide ? 3 : 2, '\0');
+    }
 };
 
 }  // namespace
@@ -206,14 +216,18 @@ std::vector<uint32_t> laz_chunk_bytes(const std::filesystem::path &path)
     return bytes;
 }
 
-std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts)
+std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts,
+                            bool as_writers)
 {
     TableEncoder e;
     LazIntegerDecompressor ic;
     laz_init_integer_decompressor(ic, bits, contexts);
     for (const LazCodedInteger &v : values)
         e.integer(ic, v.pred, v.real, v.context);
-    e.finish();
+    if (as_writers)
+        e.finish_as_writers();
+    else
+        e.finish();
     return e.out;
 }
 
@@ -284,4 +298,27 @@ std::string tile_laz_file(const std::filesystem::path &path, uint64_t copies)
         for (size_t k = 0; k < 16; ++k)
             patch_i64(tiled, 247 + 8 * k, int64_t(load<uint64_t>(tiled, 247 + 8 * k) * copies));
     return tiled + encode_chunk_table(entries, true);
+}
+
+std::string laz_claiming_points(const std::filesystem::path &path, uint32_t chunks, uint32_t chunk_size,
+                                uint64_t points)
+{
+    const std::string image = read_file(path);
+    const LazDecodedFile d = decode_laz_file(path);
+    if (d.opened != 0 || d.file.sequential || d.file.chunks.size() < chunks)
+        throw std::runtime_error(path.string() + ": not that many chunks in a table");
+    const uint64_t data = laz_point_data_offset(image);
+    std::string claiming = image.substr(0, data + 8);
+    std::vector<LazTableEntry> entries;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const LazChunk &c = d.file.chunks[i];
+        claiming.append(image, c.offset, c.bytes);
+        entries.push_back({uint32_t(points / chunks), uint32_t(c.bytes)});
+    }
+    patch_i64(claiming, data, int64_t(claiming.size()));
+    patch_u32(claiming, laszip_vlr_payload(claiming) + 12, chunk_size);
+    patch_u32(claiming, 107, points > 0xFFFFFFFFu ? 0 : uint32_t(points));
+    if (image[25] >= 4)
+        patch_i64(claiming, 247, int64_t(points));
+    return claiming + encode_chunk_table(entries, chunk_size == 0xFFFFFFFFu);
 }

@@ -58,16 +58,28 @@ std::string encode_chunk_table(const std::vector<LazTableEntry> &entries, bool v
 
 // A stream of integers, each coded against its prediction in its context,
 // as the integer decompressor with `bits` and `contexts` reads them back.
+// Ended as the chunk table here is, with padding to spare, or as_writers:
+// ended exactly as the writers of chunks and layers end their streams.
 struct LazCodedInteger {
     int32_t pred, real;
     uint32_t context;
 };
-std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts);
+std::string encode_integers(const std::vector<LazCodedInteger> &values, uint32_t bits, uint32_t contexts,
+                            bool as_writers = false);
 
 // A LAZ image of a file's chunks repeated `copies` times, with a table of
 // variable chunks and the header's counts multiplied: a large file with the
 // sample's points over and over (files with EVLRs are not tiled: throws).
 std::string tile_laz_file(const std::filesystem::path &path, uint64_t copies);
+
+// A LAZ image of a file's first `chunks` chunks whose chunk table claims
+// more points than they hold: the header states `points`; a chunk size of
+// 0xFFFFFFFF makes variable chunks, each claiming points / chunks, any other
+// a fixed size (the table then lists the chunks that size makes). The
+// chunks' bytes are the sample's, so each decodes its own points and then
+// runs out.
+std::string laz_claiming_points(const std::filesystem::path &path, uint32_t chunks, uint32_t chunk_size,
+                                uint64_t points);
 
 // Bytes [at, at + n) of an image replaced by the little-endian value.
 void patch_u16(std::string &image, size_t at, uint16_t value);

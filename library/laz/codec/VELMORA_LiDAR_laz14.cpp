@@ -2,8 +2,8 @@
 // number of points, the byte size of every layer (nine for POINT14, one for
 // RGB14, two for RGBNIR14, one per extra byte), then the layers back to back.
 // Each non-empty layer is an arithmetic stream of its own, decoded over
-// exactly its own bytes; an empty layer means the field never changes in the
-// chunk.
+// exactly its own bytes, which its points must use up to the last; an empty
+// layer means the field never changes in the chunk.
 #include "VELMORA_LiDAR_laz14.h"
 
 #include "VELMORA_LiDAR_laz_entropy.h"
@@ -159,8 +159,8 @@ bool open_layer(LazDecoder &d, const LayerRange &range) {
     return laz_init_decoder(d, range.begin, range.begin + range.size);
 }
 
-LazChunkResult decode_points(LayeredState &state, const LayeredItems &items, uint64_t points, uint8_t *records,
-                             uint16_t record_length, uint32_t open_count);
+LazChunkResult decode_layers(LayeredState &state, const LayeredItems &items, uint64_t points, LazRecordRoom &room,
+                             uint32_t open_count);
 
 }  // namespace
 
@@ -172,7 +172,8 @@ const char *laz_layered_items_refusal(const LazVlr &vlr) {
 namespace {
 
 LazChunkResult decode_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes, uint64_t points,
-                            uint8_t *records, uint16_t record_length) {
+                            LazRecordRoom &room) {
+    const uint16_t record_length = room.record_length;
     LayeredItems items;
     if (const char *refusal = read_items(vlr, items)) return failure(0, "%s", refusal);
     if (items.record_bytes != record_length)
@@ -206,7 +207,8 @@ LazChunkResult decode_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t byte
     if (at != bytes)
         return failure(0, "the layers end %zu bytes before the end of the chunk", bytes - at);
 
-    std::memcpy(records, chunk, record_length);
+    if (room.room == 0 && !laz_grow_room(room, points)) return failure(0, "not enough memory");
+    std::memcpy(room.records, chunk, record_length);
     if (points == 1) return LazChunkResult{1, {}};
     if (ranges[LAZ14_XY].size == 0) return failure(1, "the %s layer is empty", laz_point14_layer_names[LAZ14_XY]);
 
@@ -270,18 +272,21 @@ LazChunkResult decode_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t byte
     const uint32_t rgb_at = 30;
     const uint32_t wave_at = 30 + (items.rgb ? (items.nir ? 8 : 6) : 0);
     const uint32_t bytes_at = wave_at + (items.wavepacket ? 29 : 0);
-    const uint32_t first_channel = laz_point14_start(point, records);
-    if (items.rgb) laz_rgb14_start(rgb, records + rgb_at, first_channel);
-    if (items.wavepacket) laz_wavepacket14_start(wave, records + wave_at, first_channel);
-    if (items.extra_bytes) laz_byte14_start(extra, records + bytes_at, first_channel);
+    const uint8_t *first = room.records;
+    const uint32_t first_channel = laz_point14_start(point, first);
+    if (items.rgb) laz_rgb14_start(rgb, first + rgb_at, first_channel);
+    if (items.wavepacket) laz_wavepacket14_start(wave, first + wave_at, first_channel);
+    if (items.extra_bytes) laz_byte14_start(extra, first + bytes_at, first_channel);
 
-    const LazChunkResult result = decode_points(state, items, points, records, record_length, open_count);
+    const LazChunkResult result = decode_layers(state, items, points, room, open_count);
     if (items.extra_bytes > kept_extra_bytes) extra = LazByte14Decoder{};
     return result;
 }
 
-LazChunkResult decode_points(LayeredState &state, const LayeredItems &items, uint64_t points, uint8_t *records,
-                             uint16_t record_length, uint32_t open_count) {
+// Decodes points [first, end) into records. Returns end, or the point at
+// which the decoder of open layer *failed failed.
+uint64_t decode_points(LayeredState &state, const LayeredItems &items, uint64_t first, uint64_t end,
+                       uint8_t *records, uint16_t record_length, uint32_t open_count, uint32_t *failed) {
     LazPoint14Decoder &point = state.point;
     LazRgb14Decoder &rgb = state.rgb;
     LazWavepacket14Decoder &wave = state.wavepacket;
@@ -289,9 +294,8 @@ LazChunkResult decode_points(LayeredState &state, const LayeredItems &items, uin
     const uint32_t rgb_at = 30;
     const uint32_t wave_at = 30 + (items.rgb ? (items.nir ? 8 : 6) : 0);
     const uint32_t bytes_at = wave_at + (items.wavepacket ? 29 : 0);
-    char name[48];
-    uint8_t *record = records;
-    for (uint64_t p = 1; p < points; ++p) {
+    uint8_t *record = records + (first - 1) * record_length;
+    for (uint64_t p = first; p < end; ++p) {
         record += record_length;
         const uint32_t channel = laz_point14_next(point, record);
         if (items.rgb) laz_rgb14_next(rgb, record + rgb_at, channel);
@@ -300,25 +304,96 @@ LazChunkResult decode_points(LayeredState &state, const LayeredItems &items, uin
         if (items.extra_bytes) laz_byte14_next(extra, record + bytes_at, channel);
         for (uint32_t i = 0; i < open_count; ++i) {
             if (!laz_decoder_failed(*state.open[i])) continue;
-            layer_name(items, state.open_index[i], name, sizeof name);
-            return failure(p, state.open[i]->overrun ? "the %s layer ends early, at point %llu of the chunk"
-                                               : "the %s layer holds corrupt data, at point %llu of the chunk",
-                           name, static_cast<unsigned long long>(p + 1));
+            *failed = i;
+            return p;
         }
     }
+    return end;
+}
+
+// The XY layer decides at every point the channel, the returns and which
+// fields change, so damage in it shows as another layer running out or
+// left over. It depends on no other layer: decoded on its own from point
+// `from` to the chunk's end, a sound one ends exactly where its bytes do.
+// The other layers are set aside; the chunk is given up by then.
+bool xy_layer_sound(LazPoint14Decoder &point, uint64_t from, uint64_t points) {
+    for (uint32_t i = 0; i < LAZ14_LAYERS; ++i)
+        if (i != LAZ14_XY) point.layer_present[i] = false;
+    const LazDecoder &xy = point.layers[LAZ14_XY];
+    uint8_t scratch[30];
+    for (uint64_t p = from; p < points && !laz_decoder_failed(xy); ++p) laz_point14_next(point, scratch);
+    return !laz_decoder_failed(xy) && xy.next == xy.end;
+}
+
+// The reason for a decoder that failed at point p (from 0) of the chunk.
+LazChunkResult layer_failure(LayeredState &state, const LayeredItems &items, uint32_t failed, uint64_t p,
+                             uint64_t points) {
+    char name[48];
+    const uint32_t layer = state.open_index[failed];
+    if (layer != LAZ14_XY && !xy_layer_sound(state.point, p + 1, points))
+        return failure(p, "the %s layer holds corrupt data, at point %llu of the chunk",
+                       laz_point14_layer_names[LAZ14_XY], static_cast<unsigned long long>(p + 1));
+    layer_name(items, layer, name, sizeof name);
+    return failure(p, state.open[failed]->overrun ? "the %s layer ends early, at point %llu of the chunk"
+                                                  : "the %s layer holds corrupt data, at point %llu of the chunk",
+                   name, static_cast<unsigned long long>(p + 1));
+}
+
+// A writer ends each layer's stream exactly where the decoder's reads end
+// (the decoder reads 4 bytes to start and one at every renormalisation, the
+// encoder writes one at every renormalisation and 4 when it ends), and
+// leaves the decoder in the state laz_decoder_ends_as_written knows. A layer
+// with bytes left over, or that ends otherwise, does not hold the points
+// written; the XY layer, which the others follow, is named first. No point
+// of the chunk can then be vouched for.
+LazChunkResult layer_end_failure(LayeredState &state, const LayeredItems &items, uint32_t open_count) {
+    for (uint32_t i = 0; i < open_count; ++i) {
+        const LazDecoder &d = *state.open[i];
+        if (d.next == d.end && laz_decoder_ends_as_written(d)) continue;
+        char name[48];
+        layer_name(items, state.open_index[i], name, sizeof name);
+        const size_t left = static_cast<size_t>(d.end - d.next);
+        if (left != 0)
+            return failure(0, "the %s layer holds corrupt data: %zu byte%s left after the last point", name, left,
+                           left == 1 ? "" : "s");
+        return failure(0, "the %s layer holds corrupt data: it does not end as its last point leaves it", name);
+    }
+    return LazChunkResult{};
+}
+
+// Every point after the raw first one, into a room that grows with the
+// points decoded; then every layer's end.
+LazChunkResult decode_layers(LayeredState &state, const LayeredItems &items, uint64_t points, LazRecordRoom &room,
+                             uint32_t open_count) {
+    uint64_t done = 1;
+    while (done < points) {
+        if (done == room.room && !laz_grow_room(room, points)) return failure(done, "not enough memory");
+        uint32_t failed = UINT32_MAX;
+        done = decode_points(state, items, done, laz_room_end(room, points), room.records, room.record_length,
+                             open_count, &failed);
+        if (failed != UINT32_MAX) return layer_failure(state, items, failed, done, points);
+    }
+    const LazChunkResult end = layer_end_failure(state, items, open_count);
+    if (end.reason[0] != '\0') return end;
     return LazChunkResult{points, {}};
 }
 
 }  // namespace
 
-LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
-                                        uint64_t points, uint8_t *records, uint16_t record_length) {
+LazChunkResult laz_decode_layered_into(const LazVlr &vlr, const uint8_t *chunk, size_t bytes, uint64_t points,
+                                       LazRecordRoom &room) {
     // The models are allocated when a chunk first needs them; many extra bytes
     // a point need many of them.
     try {
-        return decode_chunk(vlr, chunk, bytes, points, records, record_length);
+        return decode_chunk(vlr, chunk, bytes, points, room);
     } catch (const std::bad_alloc &) {
         thread_state().bytes = LazByte14Decoder{};
         return failure(0, "not enough memory for the chunk's models");
     }
+}
+
+LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
+                                        uint64_t points, uint8_t *records, uint16_t record_length) {
+    LazRecordRoom room = laz_fixed_room(records, points, record_length);
+    return laz_decode_layered_into(vlr, chunk, bytes, points, room);
 }

@@ -6,5 +6,11 @@
 #define VELMORA_LIDAR_LAZ14_H
 
 #include "VELMORA_LiDAR_laz.h"
+#include "VELMORA_LiDAR_laz_records.h"
+
+// laz_decode_layered_chunk into a room that may grow with the points
+// decoded; one that cannot grow stops the chunk with "not enough memory".
+LazChunkResult laz_decode_layered_into(const LazVlr &vlr, const uint8_t *chunk, size_t bytes, uint64_t points,
+                                       LazRecordRoom &room);
 
 #endif

@@ -155,6 +155,24 @@ inline uint32_t laz_decode_symbol(LazDecoder &d, LazSymbolModel &m)
     return s;
 }
 
+// Whether a stream ended as a writer ends one: after its last symbol, its
+// encoder adds 2^24 to its base and writes the base's top byte and three
+// zero bytes when its length is above 2^25, else adds 2^23 and writes the
+// top two bytes and two zeros. The decoder, which reads 4 bytes to start
+// and one at every renormalisation as the encoder writes one, has then read
+// exactly those bytes last, and holds the code minus the base: a value in
+// (0, 2^24] after three zero bytes, or in (2^23 - 2^16, 2^23] after two.
+// A damaged stream whose reads happen to end at its end almost never leaves
+// that state. Call after the last symbol, on a decoder that has not failed.
+inline bool laz_decoder_ends_as_written(const LazDecoder &d)
+{
+    const uint8_t *last = d.next;
+    if (d.length > 2 * laz_min_length)
+        return d.value >= 1 && d.value <= laz_min_length && last[-1] == 0 && last[-2] == 0 && last[-3] == 0;
+    const uint32_t half = laz_min_length >> 1;
+    return d.value > half - (1u << 16) && d.value <= half && last[-1] == 0 && last[-2] == 0;
+}
+
 // Raw bits without a model, bits 1..19 in one step.
 inline uint32_t laz_read_short_bits(LazDecoder &d, uint32_t bits)
 {

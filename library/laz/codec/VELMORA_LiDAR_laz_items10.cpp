@@ -278,15 +278,16 @@ void set_reason(LazChunkResult &r, const char *what, uint64_t decoded, uint64_t 
                   points);
 }
 
-// The per-point loop, one instance per item combination so that nothing is
-// dispatched per field.
+// The per-point loop over points [first, end), one instance per item
+// combination so that nothing is dispatched per field. Returns the point
+// that failed, or end.
 template <bool Gps, bool Rgb, bool Extra>
-uint64_t decode_points(LazWork &w, const LazPointwiseLayout &lay, uint64_t points, uint8_t *records)
+uint64_t decode_points(LazWork &w, const LazPointwiseLayout &lay, uint64_t first, uint64_t end, uint8_t *records)
 {
     LazDecoder &d = w.decoder;
     const size_t length = lay.record_length;
-    uint8_t *out = records + length;
-    for (uint64_t i = 1; i < points; ++i, out += length) {
+    uint8_t *out = records + first * length;
+    for (uint64_t i = first; i < end; ++i, out += length) {
         uint8_t *at = out;
         decode_point10(w.point, d, at);
         at += 20;
@@ -303,10 +304,10 @@ uint64_t decode_points(LazWork &w, const LazPointwiseLayout &lay, uint64_t point
         if (laz_decoder_failed(d)) [[unlikely]]
             return i;
     }
-    return points;
+    return end;
 }
 
-using PointLoop = uint64_t (*)(LazWork &, const LazPointwiseLayout &, uint64_t, uint8_t *);
+using PointLoop = uint64_t (*)(LazWork &, const LazPointwiseLayout &, uint64_t, uint64_t, uint8_t *);
 constexpr PointLoop point_loops[8] = {
     decode_points<false, false, false>, decode_points<false, false, true>,
     decode_points<false, true, false>,  decode_points<false, true, true>,
@@ -342,15 +343,15 @@ bool laz_pointwise_layout(const LazVlr &vlr, LazPointwiseLayout *layout)
     return true;
 }
 
-LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const uint8_t *chunk,
-                                         size_t bytes, uint64_t points, uint8_t *records,
-                                         uint16_t record_length, bool exact_end, size_t *consumed)
+LazChunkResult laz_decode_pointwise_into(LazWork &w, const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
+                                         uint64_t points, LazRecordRoom &room, bool exact_end, size_t *consumed)
 {
     LazChunkResult r{};
     size_t used = 0;
     if (!consumed)
         consumed = &used;
     *consumed = 0;
+    const uint16_t record_length = room.record_length;
     LazPointwiseLayout lay;
     if (!laz_pointwise_layout(vlr, &lay) || lay.record_length != record_length) {
         std::snprintf(r.reason, sizeof r.reason, "the LASzip items do not make %u-byte point records",
@@ -365,8 +366,12 @@ LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const ui
                       unsigned(record_length));
         return r;
     }
+    if (room.room == 0 && !laz_grow_room(room, points)) {
+        std::snprintf(r.reason, sizeof r.reason, "not enough memory");
+        return r;
+    }
     // The first point is stored raw and seeds every item's predictions.
-    std::memcpy(records, chunk, record_length);
+    std::memcpy(room.records, chunk, record_length);
     if (points == 1) {
         // Its stream of 4 bytes codes nothing.
         *consumed = std::min<size_t>(bytes, size_t(record_length) + 4);
@@ -387,14 +392,24 @@ LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const ui
         init_extra(w.extra, item, lay.extra_bytes);
     LazDecoder &d = w.decoder;
     laz_init_decoder(d, chunk + record_length, chunk + bytes);
-    const unsigned which = (lay.gps ? 4 : 0) | (lay.rgb ? 2 : 0) | (lay.extra_bytes ? 1 : 0);
-    const uint64_t done = laz_decoder_failed(d) ? 1 : point_loops[which](w, lay, points, records);
+    const PointLoop loop = point_loops[(lay.gps ? 4 : 0) | (lay.rgb ? 2 : 0) | (lay.extra_bytes ? 1 : 0)];
+    uint64_t done = 1;
+    while (done < points && !laz_decoder_failed(d)) {
+        // The room grows only with the points the bytes actually give.
+        if (done == room.room && !laz_grow_room(room, points)) {
+            r.decoded = done;
+            std::snprintf(r.reason, sizeof r.reason, "not enough memory");
+            return r;
+        }
+        done = loop(w, lay, done, laz_room_end(room, points), room.records);
+    }
     if (done < points) {
         set_reason(r, d.overrun ? "the compressed bytes end" : "the compressed data is corrupt", done, points);
         return r;
     }
     // A writer ends each chunk's stream exactly where the decoder's reads end,
-    // so bytes left over mean the points decoded are not the ones written.
+    // so bytes left over mean the points decoded are not the ones written;
+    // so does a stream that does not end as a writer's flush ends it.
     *consumed = size_t(d.next - chunk);
     if (exact_end && d.next != d.end) {
         std::snprintf(r.reason, sizeof r.reason,
@@ -402,8 +417,21 @@ LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const ui
                       points, size_t(d.end - d.next));
         return r;
     }
+    if (!laz_decoder_ends_as_written(d)) {
+        std::snprintf(r.reason, sizeof r.reason,
+                      "the compressed data is corrupt: it does not end as its %" PRIu64 " points leave it", points);
+        return r;
+    }
     r.decoded = points;
     return r;
+}
+
+LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const uint8_t *chunk,
+                                         size_t bytes, uint64_t points, uint8_t *records,
+                                         uint16_t record_length, bool exact_end, size_t *consumed)
+{
+    LazRecordRoom room = laz_fixed_room(records, points, record_length);
+    return laz_decode_pointwise_into(w, vlr, chunk, bytes, points, room, exact_end, consumed);
 }
 
 LazChunkResult laz_decode_pointwise_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,

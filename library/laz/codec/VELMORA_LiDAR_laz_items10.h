@@ -6,6 +6,7 @@
 
 #include "VELMORA_LiDAR_laz.h"
 #include "VELMORA_LiDAR_laz_entropy.h"
+#include "VELMORA_LiDAR_laz_records.h"
 
 // Models keyed by a previous byte value, created on first use in a chunk.
 struct LazByteKeyedModels {
@@ -69,6 +70,11 @@ bool laz_pointwise_layout(const LazVlr &vlr, LazPointwiseLayout *layout);
 LazChunkResult laz_decode_pointwise_with(LazWork &w, const LazVlr &vlr, const uint8_t *chunk,
                                          size_t bytes, uint64_t points, uint8_t *records,
                                          uint16_t record_length, bool exact_end = true,
+                                         size_t *consumed = nullptr);
+// The same into a room that may grow with the points decoded; one that
+// cannot grow stops the chunk with the reason "not enough memory".
+LazChunkResult laz_decode_pointwise_into(LazWork &w, const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
+                                         uint64_t points, LazRecordRoom &room, bool exact_end = true,
                                          size_t *consumed = nullptr);
 
 #endif
