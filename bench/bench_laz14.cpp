@@ -6,6 +6,7 @@
 // copied from an uncompressed image of them (what reading the uncompressed
 // twin from memory costs).
 #include "VELMORA_LiDAR_laz.h"
+#include "VELMORA_LiDAR_laz14.h"
 #include "laz14_samples.h"
 
 #include <benchmark/benchmark.h>

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "VELMORA_LiDAR_laz14.h"
 #include "laz_support.h"
 #include "test_support.h"
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "VELMORA_LiDAR_laz_items10.h"
 #include "laz_support.h"
 #include "sha256.h"
 #include "test_support.h"

@@ -69,17 +69,6 @@ struct LazChunkResult {
     char reason[128];
 };
 
-// Compressor 2 (point-wise; formats 0-3): decodes one chunk held whole in
-// memory into `points` records of `record_length` bytes at `records`.
-// Never reads outside [chunk, chunk + bytes), never allocates per point.
-LazChunkResult laz_decode_pointwise_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
-                                          uint64_t points, uint8_t *records, uint16_t record_length);
-// Compressor 3 (layered; formats 6-10): the same for layered chunks.
-LazChunkResult laz_decode_layered_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
-                                        uint64_t points, uint8_t *records, uint16_t record_length);
-// nullptr when the layered decoder decodes the VLR's items, else why not.
-const char *laz_layered_items_refusal(const LazVlr &vlr);
-
 enum class LazRefusal : int16_t {
     none,
     no_vlr,                // no LASzip VLR ("laszip encoded", 22204)

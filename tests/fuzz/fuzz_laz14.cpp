@@ -4,6 +4,7 @@
 // exactly when it decodes fewer points than asked, and decode the same bytes
 // to the same records every time.
 #include "VELMORA_LiDAR_laz.h"
+#include "VELMORA_LiDAR_laz14.h"
 #include "fuzz_support.h"
 
 #include <cstring>

@@ -77,4 +77,10 @@ LazChunkResult laz_decode_pointwise_into(LazWork &w, const LazVlr &vlr, const ui
                                          uint64_t points, LazRecordRoom &room, bool exact_end = true,
                                          size_t *consumed = nullptr);
 
+// Compressor 2 (point-wise; formats 0-3): decodes one chunk held whole in
+// memory into `points` records of `record_length` bytes at `records`.
+// Never reads outside [chunk, chunk + bytes), never allocates per point.
+LazChunkResult laz_decode_pointwise_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes,
+                                          uint64_t points, uint8_t *records, uint16_t record_length);
+
 #endif
