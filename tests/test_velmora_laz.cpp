@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, DamagedLaz, testing::ValuesIn(damages),
                          [](const testing::TestParamInfo<Damage> &p) { return std::string(p.param.name); });
 
 // With --accept-fewer, decompress writes the points that decode and says
-// how many are missing; update writes the counts of those points.
+// how many are missing.
 TEST(DamagedLaz, AcceptFewerWritesThePointsThatDecode)
 {
     TempDir dir;
@@ -400,9 +400,35 @@ TEST(DamagedLaz, AcceptFewerWritesThePointsThatDecode)
     const std::string twin_records = las_point_records(read_file(las_dir + "laspy_simple1_1.las"));
     const std::string out = read_file(dir / "cut.las");
     EXPECT_TRUE(out.substr(227) == twin_records.substr(0, 858 * 28)) << "the first 858 records of the twin";
-    const RunResult u = velmora_las(dir, {"update", "--accept-fewer", "cut.laz"});
-    EXPECT_EQ(u.status, 0);
-    EXPECT_NE(u.out.find("cut.laz: point count 1065 -> 858\n"), std::string::npos) << u.out;
+}
+
+// update --accept-fewer writes a count only where it reads back: not from
+// the points of a chunk that did not decode whole (a file cut inside its
+// second chunk), but where the file is cut where a chunk ends: the count
+// written is then the points of the whole chunks, and they read back.
+TEST(DamagedLaz, AcceptFewerWritesOnlyACountThatReadsBack)
+{
+    TempDir dir;
+    const std::string laz = read_file(laz_dir + "gen_simple1_1_c500.laz");
+    const std::string cut_inside = cut_in_second_chunk(laz);
+    write_file(dir / "cut.laz", cut_inside);
+    const RunResult refused = velmora_las(dir, {"update", "--accept-fewer", "cut.laz"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "0 updated, 0 unchanged, 1 refused\n");
+    EXPECT_EQ(refused.err, "velmora-las: cut.laz: decodes 858 of the 1065 points its header states (chunk 2 of 3: "
+                           "the compressed bytes end after 358 of 500 points); a count of 858 would not read back "
+                           "from its chunks (decompress --accept-fewer writes the points that decode into a new LAS "
+                           "file)\n");
+    EXPECT_TRUE(read_file(dir / "cut.laz") == cut_inside);
+
+    const std::vector<uint32_t> bytes = laz_chunk_bytes(laz_dir + "gen_simple1_1_c500.laz");
+    write_file(dir / "two.laz", laz.substr(0, laz_point_data_offset(laz) + 8 + bytes[0] + bytes[1]));
+    const RunResult updated = velmora_las(dir, {"update", "--accept-fewer", "two.laz"});
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    EXPECT_NE(updated.out.find("two.laz: point count 1065 -> 1000\n"), std::string::npos) << updated.out;
+    const RunResult check = velmora_las(dir, {"check", "two.laz"});
+    EXPECT_EQ(check.out.find("decoded"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("point count"), std::string::npos) << check.out;
 }
 
 // The header's point count and the chunk table disagree: check reports it;
@@ -486,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, HeaderAndTableDisagree, testing::ValuesIn(disag
 
 // update --accept-fewer never writes a count the chunk table cannot hold:
 // with a damaged middle chunk of fixed-size chunks, the points after it
-// would no longer be found and nothing would decode. It refuses and says
+// would no longer be found. It refuses and says
 // how to keep the points that decode; decompress --accept-fewer keeps them.
 TEST(DamagedLaz, AcceptFewerNeverWritesACountTheChunksCannotHold)
 {
@@ -501,9 +527,9 @@ TEST(DamagedLaz, AcceptFewerNeverWritesACountTheChunksCannotHold)
     EXPECT_EQ(update.out, "0 updated, 0 unchanged, 1 refused\n");
     EXPECT_EQ(update.err,
               "velmora-las: mid.laz: decodes 724 of the 1024 points its header states (chunk 2 of 4: the channel, "
-              "returns and XY layer (8388607 bytes) runs past the end of the chunk (10033 bytes)); its chunk table "
-              "cannot hold a count of 724, and nothing would decode after such an update (decompress --accept-fewer "
-              "writes the points that decode into a new LAS file)\n");
+              "returns and XY layer (8388607 bytes) runs past the end of the chunk (10033 bytes)); a count of 724 "
+              "would not read back from its chunks (decompress --accept-fewer writes the points that decode into a "
+              "new LAS file)\n");
     EXPECT_TRUE(read_file(dir / "mid.laz") == bytes) << "the file was written";
     const RunResult kept = velmora_las(dir, {"decompress", "--accept-fewer", "mid.laz", "mid.las"});
     EXPECT_EQ(kept.status, 0) << kept.err;

@@ -190,8 +190,7 @@ int run_update(char *const *files, int count, LasUpdateOptions options, bool jso
                 if (r.refusal == LasRefusal::fewer_records)
                     reason += " (--accept-fewer updates it anyway)";
                 else if (r.refusal == LasRefusal::count_unfit_for_chunks)
-                    reason += ", and nothing would decode after such an update (decompress --accept-fewer writes the "
-                              "points that decode into a new LAS file)";
+                    reason += " (decompress --accept-fewer writes the points that decode into a new LAS file)";
                 report_refusal(name, reason);
                 if (json)
                     out.push_back(json_update_refused(name, r, reason));

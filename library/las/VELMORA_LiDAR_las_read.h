@@ -32,7 +32,7 @@ enum class LasRefusal : int16_t {
     read_failed,
     too_many_records,        // more than a 1.0 to 1.3 header can count
     fewer_records,           // update: fewer complete records than stated
-    count_unfit_for_chunks,  // update of LAZ: a count its chunk table cannot hold
+    count_unfit_for_chunks,  // update of LAZ: a count that would not read back from its chunks
     open_for_update,         // readable but not writable
     write_failed,
 };

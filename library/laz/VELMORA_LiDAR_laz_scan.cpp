@@ -275,22 +275,22 @@ int16_t las_or_laz_scan(const char *filename, bool details, LasRead *r, LazScan 
 
 namespace {
 
-// Whether a header count of n leaves the decoded points readable: a reader
-// of the updated file must find exactly these points, chunk for chunk. A
-// table of variable chunks lists each chunk's points, so n must be their
-// sum with every chunk whole; chunks of a fixed size must still number as
-// the table lists them, with only the last one short.
+// Whether a header count of n reads back from the chunks as exactly the
+// points decoded. A damaged chunk's points are not vouched for, and under a
+// smaller count its stream would end before its bytes: none may be kept.
+// Chunks found without a table are then read up to the count; a table
+// (fixed or variable chunks) must list exactly n points.
 bool count_fits_chunks(const LazScan &z, uint64_t n)
 {
     const LazFile &f = z.file;
+    if (z.damaged_chunks > z.damage.size())
+        return false;
+    for (const LazChunkDamage &d : z.damage)
+        if (d.decoded != 0)
+            return false;
     if (f.sequential)
-        return true;  // the chunks are found one after the other up to the count
-    if (laz_variable_chunks(f.vlr))
-        return z.damaged_chunks == 0 && n == f.table_points;
-    const uint64_t size = f.vlr.chunk_size;
-    const uint64_t chunks = n / size + (n % size != 0);
-    return chunks == f.chunks.size() &&
-           (z.damaged_chunks == 0 || (z.damaged_chunks == 1 && z.damage[0].index + 1 == chunks));
+        return true;
+    return z.damaged_chunks == 0 && n == f.table_points;
 }
 
 // Whether an update must stop: a LAZ file's chunks that cannot be found or
@@ -314,8 +314,8 @@ bool refuse_incomplete(LasRead *r, const LazScan &z, bool accept_fewer)
         if (!r->compressed || count_fits_chunks(z, r->found.count))
             return false;
         las_refuse(r, LasRefusal::count_unfit_for_chunks,
-                   "decodes %llu of the %llu points its header states (%s); its chunk table cannot hold a count of "
-                   "%llu",
+                   "decodes %llu of the %llu points its header states (%s); a count of %llu would not read back "
+                   "from its chunks",
                    (unsigned long long)r->found.count, (unsigned long long)stated,
                    z.damage.empty() ? "fewer than the chunk table lists" : z.damage[0].reason,
                    (unsigned long long)r->found.count);

@@ -69,9 +69,10 @@ int16_t las_or_laz_scan(const char *filename, bool details, LasRead *r, LazScan 
 // compressed points). A LAZ file is written only when every chunk decoded,
 // or with accept_fewer when fewer points decoded than the header states
 // (refusal fewer_records, whose reason names the damaged chunk), and then
-// only when its chunk table holds the count written (else refusal
-// count_unfit_for_chunks); never when the header's count and the chunk table
-// disagree.
+// only when the count written reads back from its chunks as exactly the
+// points decoded, none of them from a damaged chunk (else refusal
+// count_unfit_for_chunks); never when the header's count and the chunk
+// table disagree.
 int16_t las_or_laz_update(const char *filename, LasUpdateOptions options, LasRead *r, LazScan *z);
 
 // The scan's steps after the header on an open descriptor (for a program
