@@ -268,6 +268,35 @@ TEST(TrajectorySummary, FiguresOfAStraightFlight)
     EXPECT_EQ(s.time_order.count + s.non_finite.count + s.gaps.count + s.spikes.count, 0);
 }
 
+// Past traj_median_sample steps the medians come from a sample of them. A
+// logger's rhythm (here three steps of 4 ms and one of 8 ms, 1 m each) must
+// not line up with the choice: a sample of every fourth step would see only
+// one phase of it and give 8 ms, or 4 ms with a speed of 125 m/s.
+TEST(TrajectorySummary, MediansOfALongFlightFollowItsRhythm)
+{
+    TempDir dir;
+    const int count = int(traj_median_sample) * 3 + 7;
+    std::vector<TrajPos> pts;
+    pts.reserve(size_t(count));
+    double t = 1000.0;
+    for (int k = 0; k < count; ++k) {
+        pts.push_back(traj_pos(t, 1000.0 + k, 2000.0, 300.0));
+        t += k % 4 == 3 ? 0.008 : 0.004;
+    }
+    const std::string path = write_flight(dir, "rhythm.trj", flight_header(pts, 3), pts);
+    TrajFile tf;
+    ASSERT_TRUE(traj_open(path.c_str(), &tf));
+    TrajSummary s;
+    std::string reason;
+    ASSERT_TRUE(traj_summarize(&tf, 0.0, &s, &reason)) << reason;
+    traj_close(&tf);
+    EXPECT_NEAR(s.median_interval, 0.004, 1e-9);
+    EXPECT_NEAR(s.median_ground_speed, 250.0, 1e-3);
+    EXPECT_NEAR(s.median_speed, 250.0, 1e-3);
+    EXPECT_NEAR(s.ground_speed.min, 125.0, 1e-3);
+    EXPECT_EQ(s.time_order.count + s.gaps.count + s.spikes.count, 0);
+}
+
 TEST(TrajectorySummary, EveryVehicleIsCleanAndEveryFaultFound)
 {
     for (Vehicle v : {Vehicle::aircraft, Vehicle::helicopter, Vehicle::car}) {

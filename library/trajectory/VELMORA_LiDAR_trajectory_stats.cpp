@@ -9,33 +9,75 @@
 
 namespace {
 
-// Values kept for a median: all of them up to traj_median_sample, then
-// every second one of those and of what follows, and so on.
-struct Sample {
-    std::vector<double> values;
-    int64_t stride = 1;
-    int64_t seen = 0;
+// The steps kept for the medians (interval, ground speed, 3-D speed: the
+// same steps for all three). Every step while they fit in
+// traj_median_sample; past that, a step stays while its key has as many low
+// zero bits as `mask` has ones, and each time the room fills one more bit
+// is asked for, so the kept steps are a random half, quarter, ... of the
+// flight, each a subset of the last. The keys are a hash of the step's
+// place, so a run gives the same medians every time, and a logger's
+// regular rhythm cannot line up with the choice as a fixed stride would.
+struct Samples {
+    std::vector<uint64_t> keys;
+    std::vector<double> intervals, ground_speeds, speeds;
+    uint64_t mask = 0;
 };
 
-void sample_add(Sample *s, double v)
+uint64_t step_key(int64_t index)
 {
-    if (s->seen++ % s->stride != 0)
-        return;
-    s->values.push_back(v);
-    if (s->values.size() < traj_median_sample)
-        return;
-    size_t kept = 0;
-    for (size_t k = 0; k < s->values.size(); k += 2)
-        s->values[kept++] = s->values[k];
-    s->values.resize(kept);
-    s->stride *= 2;
+    uint64_t z = uint64_t(index) + 0x9e3779b97f4a7c15u;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
 }
 
-double sample_median(Sample *s)
+void samples_halve(Samples *s)
 {
-    if (s->values.empty())
+    s->mask = s->mask * 2 + 1;
+    size_t kept = 0;
+    for (size_t k = 0; k < s->keys.size(); ++k) {
+        if ((s->keys[k] & s->mask) != 0)
+            continue;
+        s->keys[kept] = s->keys[k];
+        s->intervals[kept] = s->intervals[k];
+        s->ground_speeds[kept] = s->ground_speeds[k];
+        s->speeds[kept] = s->speeds[k];
+        ++kept;
+    }
+    s->keys.resize(kept);
+    s->intervals.resize(kept);
+    s->ground_speeds.resize(kept);
+    s->speeds.resize(kept);
+}
+
+void samples_add(Samples *s, int64_t index, double interval, double ground_speed, double speed)
+{
+    const uint64_t key = step_key(index);
+    if ((key & s->mask) != 0)
+        return;
+    s->keys.push_back(key);
+    s->intervals.push_back(interval);
+    s->ground_speeds.push_back(ground_speed);
+    s->speeds.push_back(speed);
+    while (s->keys.size() >= traj_median_sample)
+        samples_halve(s);
+}
+
+// Room for every step the samples keep, made once: growing four vectors by
+// doubling copied them and faulted their pages in again and again.
+void samples_reserve(Samples *s, int64_t records)
+{
+    const size_t room = size_t(std::clamp<int64_t>(records, 0, int64_t(traj_median_sample)));
+    s->keys.reserve(room);
+    s->intervals.reserve(room);
+    s->ground_speeds.reserve(room);
+    s->speeds.reserve(room);
+}
+
+double median_of(std::vector<double> &v)
+{
+    if (v.empty())
         return 0.0;
-    std::vector<double> &v = s->values;
     const size_t mid = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + long(mid), v.end());
     const double upper = v[mid];
@@ -101,21 +143,21 @@ double step_time(const TrajPos &a, const TrajPos &b)
     return b.Time - a.Time;
 }
 
-double horizontal(const TrajPos &a, const TrajPos &b) { return std::hypot(b.X - a.X, b.Y - a.Y); }
-double spatial(const TrajPos &a, const TrajPos &b) { return std::hypot(b.X - a.X, b.Y - a.Y, b.Z - a.Z); }
-
-// 3-D speed from a to b, or -1 where there is none.
-double speed_between(const TrajPos &a, const TrajPos &b)
+// Plain square roots, not std::hypot: several times faster per position, and
+// exact enough for any distance a flight covers between two records.
+double horizontal(const TrajPos &a, const TrajPos &b)
 {
-    const double dt = step_time(a, b);
-    return dt > 0.0 ? spatial(a, b) / dt : -1.0;
+    const double dx = b.X - a.X, dy = b.Y - a.Y;
+    return std::sqrt(dx * dx + dy * dy);
 }
 
-struct FirstPass {
-    Sample intervals, ground_speeds, speeds;
-};
+double spatial(const TrajPos &a, const TrajPos &b)
+{
+    const double dx = b.X - a.X, dy = b.Y - a.Y, dz = b.Z - a.Z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
-void first_pass_record(TrajSummary *s, FirstPass *p, const TrajPos &pos, const TrajPos *prev, int64_t index)
+void first_pass_record(TrajSummary *s, Samples *p, const TrajPos &pos, const TrajPos *prev, int64_t index)
 {
     if (const char *field = non_finite_field_of(pos)) {
         if (s->non_finite.count == 0)
@@ -138,13 +180,11 @@ void first_pass_record(TrajSummary *s, FirstPass *p, const TrajPos &pos, const T
     const double dt = step_time(*prev, pos);
     if (dt <= 0.0)
         return;
-    sample_add(&p->intervals, dt);
     s->longest_interval = std::max(s->longest_interval, dt);
     const double h = horizontal(*prev, pos);
     s->path_length += h;
     range_add(&s->ground_speed, h / dt);
-    sample_add(&p->ground_speeds, h / dt);
-    sample_add(&p->speeds, spatial(*prev, pos) / dt);
+    samples_add(p, index, dt, h / dt, spatial(*prev, pos) / dt);
 }
 
 // Calls visit(record, index) for every whole record from HdrSize on.
@@ -182,7 +222,8 @@ bool traj_summarize(TrajFile *tf, double max_gap, TrajSummary *s, std::string *r
         s->file_size = tf->file_size;
         s->expected_size = int64_t(tf->hdr.HdrSize) + int64_t(tf->hdr.PosCnt) * int64_t(sizeof(TrajPos));
         s->positions = tf->whole;
-        FirstPass p;
+        Samples p;
+        samples_reserve(&p, tf->whole);
         TrajPos prev{};
         bool has_prev = false;
         const bool read = each_record(tf, tf->whole, reason, [&](const TrajPos &pos, int64_t index) {
@@ -195,14 +236,16 @@ bool traj_summarize(TrajFile *tf, double max_gap, TrajSummary *s, std::string *r
         });
         if (!read)
             return false;
-        s->median_interval = sample_median(&p.intervals);
-        s->median_ground_speed = sample_median(&p.ground_speeds);
-        s->median_speed = sample_median(&p.speeds);
+        s->median_interval = median_of(p.intervals);
+        s->median_ground_speed = median_of(p.ground_speeds);
+        s->median_speed = median_of(p.speeds);
         s->max_gap = max_gap > 0.0 ? max_gap : traj_gap_factor * s->median_interval;
         s->spike_speed = traj_spike_factor * s->median_speed + traj_spike_floor;
 
         // Second pass: gaps, and spikes at the middle of every three records.
-        TrajPos before{}, middle{};
+        // The speed into a record is the speed out of the one before it.
+        TrajPos middle{};
+        double in = -1.0;
         return each_record(tf, tf->whole, reason, [&](const TrajPos &pos, int64_t index) {
             if (index >= 1) {
                 const double dt = step_time(middle, pos);
@@ -210,17 +253,14 @@ bool traj_summarize(TrajFile *tf, double max_gap, TrajSummary *s, std::string *r
                     fault_add(&s->gaps, index - 1, middle.Time, dt);
                     s->gaps.value = std::max(s->gaps.value, dt);
                 }
-            }
-            if (index >= 2) {
-                const double in = speed_between(before, middle);
-                const double out = speed_between(middle, pos);
-                if (in > s->spike_speed && out > s->spike_speed) {
+                const double out = dt > 0.0 ? spatial(middle, pos) / dt : -1.0;
+                if (index >= 2 && in > s->spike_speed && out > s->spike_speed) {
                     const double slower = std::min(in, out);
                     fault_add(&s->spikes, index - 1, middle.Time, slower);
                     s->spikes.value = std::max(s->spikes.value, slower);
                 }
+                in = out;
             }
-            before = middle;
             middle = pos;
         });
     } catch (const std::bad_alloc &) {

@@ -26,9 +26,10 @@ constexpr double traj_spike_floor = 50.0;
 constexpr double traj_time_slack = 1e-6;
 // Distinct quality and mark values counted one by one; the rest are summed.
 constexpr size_t traj_max_counted_values = 32;
-// Intervals and speeds kept for the medians: every one up to this many,
-// then every second, fourth, ... so that memory stays bounded.
-constexpr size_t traj_median_sample = size_t(1) << 20;
+// Intervals and speeds kept for the medians: every one while fewer than
+// this many, then a random half, quarter, ... of them (the same for every
+// run of the same file), so that memory stays bounded and small.
+constexpr size_t traj_median_sample = size_t(1) << 16;
 
 struct TrajRange {
     double min = 0.0, max = 0.0;
