@@ -62,9 +62,8 @@ TiledFile &tiled(const std::string &name)
     write_file(t.records, records);
     t.fd = open(t.laz.c_str(), O_RDONLY);
     t.records_fd = open(t.records.c_str(), O_RDONLY);
-    uint8_t header[375] = {};
-    const ssize_t got = pread(t.fd, header, sizeof header, 0);
-    if (laz_open(t.fd, header, got > 0 ? size_t(got) : 0, &t.file) != 0) {
+    LasRead r;
+    if (laz_open_file(t.fd, &r, &t.file) != 0) {
         std::fprintf(stderr, "%s: %s\n", t.laz.c_str(), t.file.reason);
         std::exit(1);
     }

@@ -39,9 +39,8 @@ Sample &sample(const char *name)
         return s;
     const std::string path = std::string(LAZ_DATA_DIR) + "/" + name;
     const int fd = open(path.c_str(), O_RDONLY);
-    uint8_t header[375] = {};
-    const ssize_t got = pread(fd, header, sizeof header, 0);
-    if (fd < 0 || laz_open(fd, header, got > 0 ? size_t(got) : 0, &s.file) != 0) {
+    LasRead r;
+    if (fd < 0 || laz_open_file(fd, &r, &s.file) != 0) {
         std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), s.file.reason);
         std::exit(1);
     }

@@ -152,8 +152,9 @@ void campaign(const fs::path &path, uint64_t seed, uint64_t flips, Tally *layere
         std::printf("%-36s cannot be read\n", name.c_str());
         return;
     }
+    LasRead r;
     LazFile f;
-    if (laz_open(fd, bytes.data(), std::min<size_t>(bytes.size(), 375), &f) != 0 || f.sequential ||
+    if (laz_open_file(fd, &r, &f) != 0 || f.sequential ||
         f.chunks.empty()) {
         std::printf("%-36s skipped: %s\n", name.c_str(), f.reason[0] ? f.reason : "no chunks in a table");
         close(fd);

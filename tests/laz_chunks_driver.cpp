@@ -22,10 +22,9 @@ int main(int argc, char **argv)
         return 2;
     }
     const int fd = open(argv[1], O_RDONLY);
-    uint8_t header[375] = {};
-    const ssize_t got = fd < 0 ? -1 : pread(fd, header, sizeof header, 0);
+    LasRead r;
     LazFile f;
-    if (fd < 0 || laz_open(fd, header, got > 0 ? size_t(got) : 0, &f) != 0) {
+    if (fd < 0 || laz_open_file(fd, &r, &f) != 0) {
         std::fprintf(stderr, "%s: cannot be read as LAZ\n", argv[1]);
         return 1;
     }

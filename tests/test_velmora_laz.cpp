@@ -229,6 +229,31 @@ TEST_P(LazTwin, DecompressGivesTheTwinsRecords)
 INSTANTIATE_TEST_SUITE_P(Samples, LazTwin, testing::ValuesIn(twins),
                          [](const testing::TestParamInfo<Twin> &p) { return test_name_of(p.param.laz); });
 
+// A header that understates its own size does not move the VLRs into it:
+// the LAZ file and its twin, both with HeaderSize 20 bytes short, get the
+// same finding and the same figures, and the LAZ file's points still decode.
+TEST(LazTwinHeaderSize, AShortHeaderSizeIsTheSameFindingForBothTwins)
+{
+    TempDir dir;
+    std::string laz = read_file(laz_dir + "loadersgl_pdrf6-1.4.laz");
+    std::string las = read_file(laz_dir + "loadersgl_pdrf6-1.4.las");
+    patch_u16(laz, 94, 355);
+    patch_u16(las, 94, 355);
+    write_file(dir / "a.laz", laz);
+    write_file(dir / "a.las", las);
+    const RunResult z = velmora_las(dir, {"check", "a.laz"}), s = velmora_las(dir, {"check", "a.las"});
+    EXPECT_EQ(z.status, 1);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(z.err, "");
+    EXPECT_NE(s.out.find("a.las: header size 355 is smaller than the 375-byte header block\n"), std::string::npos)
+        << s.out;
+    // The LAZ file's points start after its LASzip VLR, 100 bytes later.
+    EXPECT_EQ(replaced(replaced(z.out, "a.laz", "a.las"), "offset to points 1297", "offset to points 1197"), s.out);
+    const RunResult d = velmora_las(dir, {"decompress", "a.laz", "out.las"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(las_point_records(read_file(dir / "out.las")), las_point_records(las));
+}
+
 // Samples without a twin: the records decompress writes hash to the manifest's figure.
 struct Hashed {
     const char *laz;

@@ -37,51 +37,6 @@ bool copy_range(int in, OutputFile *out, uint64_t at, uint64_t count)
     return true;
 }
 
-// Where the LASzip VLR lies among the VLRs: its header's offset and its
-// whole length; false when it is not found.
-bool find_laszip_vlr(int fd, const LasRead &r, uint64_t *at, uint64_t *bytes)
-{
-    const uint64_t count = las_header_u64(r.header, LasHeaderFieldId::NumberOfVariableLengthRecords);
-    uint64_t next = las_header_end(r.layout);
-    for (uint64_t k = 0; k < count && next + sizeof(LasVlrHeader) <= r.layout.OffsetToData; ++k) {
-        LasVlrHeader v;
-        if (!pread_all(fd, &v, sizeof v, next))
-            return false;
-        const uint64_t length = sizeof v + v.RecordLengthAfterHeader;
-        if (std::strncmp(v.UserID, "laszip encoded", sizeof v.UserID) == 0 && v.RecordID == 22204) {
-            *at = next;
-            *bytes = length;
-            return next + length <= r.layout.OffsetToData;
-        }
-        next += length;
-    }
-    return false;
-}
-
-// The extended VLRs of a 1.4 file: where they start and how many bytes
-// they take; false when they do not fit in the file.
-bool evlr_extent(int fd, const LasRead &r, uint64_t *start, uint64_t *bytes)
-{
-    *start = *bytes = 0;
-    if (r.layout.VersionMinor < 4)
-        return true;
-    const uint64_t count = las_header_u64(r.header, LasHeaderFieldId::NumberOfExtendedVariableLengthRecords);
-    *start = las_header_u64(r.header, LasHeaderFieldId::StartOfFirstExtendedVariableLengthRecord);
-    const uint64_t size = r.layout.file_size;
-    uint64_t at = *start;
-    for (uint64_t k = 0; k < count; ++k) {
-        LasEvlrHeader v;
-        if (at > size || size - at < sizeof v || !pread_all(fd, &v, sizeof v, at))
-            return false;
-        const uint64_t length = v.RecordLengthAfterHeader;
-        if (length > size - at - sizeof v)
-            return false;
-        at += sizeof v + length;
-    }
-    *bytes = at - *start;
-    return true;
-}
-
 struct Plan {
     std::vector<unsigned char> head;  // the public header block as stored; patched copies are written
     uint64_t vlr_at, vlr_bytes;       // the LASzip VLR, left out
@@ -136,15 +91,26 @@ bool plan_input(int in, LasRead *r, LazFile *f, Plan *p, DecompressResult *resul
     if (r->layout.type_code == las_no_layout)
         return refuse(result, "point data format " + std::to_string(r->layout.PointDataFormatID) +
                                   " is not defined for LAS 1." + std::to_string(r->layout.VersionMinor));
-    if (laz_open(in, r->header, r->header_available, f) != 0)
+    if (las_read_vlrs(in, false, r) != 0)
+        return refuse(result, r->reason);
+    if (laz_open(in, *r, f) != 0)
         return refuse(result, std::string(f->reason) +
                                   (laz_is_table_fault(f->refusal) ? "; its chunks cannot be found without it" : ""));
     if (f->table_problem == LazRefusal::table_count)
         return refuse(result, std::string(f->table_reason) + "; the header's point count and the chunk table disagree");
-    if (!find_laszip_vlr(in, *r, &p->vlr_at, &p->vlr_bytes))
-        return refuse(result, "the LASzip VLR cannot be found among the VLRs");
-    if (!evlr_extent(in, *r, &p->evlr_start, &p->evlr_bytes))
-        return refuse(result, "its extended variable length records do not fit in the file");
+    // The LASzip VLR is left out of the output: the index says where it lies.
+    const LasVlrEntry *laszip = las_find_vlr(*r, "laszip encoded", 22204);
+    p->vlr_at = laszip->at;
+    p->vlr_bytes = sizeof(LasVlrHeader) + laszip->RecordLengthAfterHeader;
+    // The extended VLRs of 1.4 are copied whole, so all of them must fit.
+    const LasVlrFit &fit = r->vlr_fit;
+    p->evlr_start = p->evlr_bytes = 0;
+    if (r->layout.VersionMinor >= 4 && fit.evlr_stated != 0) {
+        if (fit.evlr_fitting != fit.evlr_stated)
+            return refuse(result, "its extended variable length records do not fit in the file");
+        p->evlr_start = fit.evlr_start;
+        p->evlr_bytes = fit.evlr_end - fit.evlr_start;
+    }
     p->head.resize(r->layout.header_bytes);
     if (!pread_all(in, p->head.data(), p->head.size(), 0))
         return refuse_errno(result, "cannot read the header: ");

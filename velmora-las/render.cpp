@@ -233,7 +233,8 @@ void add_header_and_vlrs(Json &j, const LasRead &r)
 {
     j["header"] = header_fields(r);
     Json vlrs = Json::array();
-    for (const LasVlrEntry &v : r.vlrs) {
+    for (size_t k = 0; k < r.vlrs.size() && k < las_listed_vlrs; ++k) {
+        const LasVlrEntry &v = r.vlrs[k];
         Json e;
         e["extended"] = v.extended;
         e["user_id"] = json_name(v.UserID);
@@ -243,7 +244,7 @@ void add_header_and_vlrs(Json &j, const LasRead &r)
         vlrs.push_back(e);
     }
     j["vlrs"] = vlrs;
-    j["vlr_total"] = uint64_t(r.vlrs.size()) + r.vlrs_unlisted;
+    j["vlr_total"] = uint64_t(r.vlrs.size()) + r.vlrs_unindexed;
     const std::string crs = coordinate_system_of(r);
     j["coordinate_system"] = crs.empty() ? Json(nullptr) : Json(crs);
     add_crs(j, r);

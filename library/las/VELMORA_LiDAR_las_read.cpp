@@ -44,7 +44,7 @@ void las_clear_read(LasRead *r)
     std::memset(&r->found, 0, sizeof r->found);
     r->vlr_fit = LasVlrFit{};
     r->vlrs.clear();
-    r->vlrs_unlisted = 0;
+    r->vlrs_unindexed = 0;
     r->projection = LasProjection{};
     r->written = false;
     r->compressed = false;

@@ -38,7 +38,7 @@ enum class LasRefusal : int16_t {
 };
 
 
-// One VLR or EVLR as listed by las_scan with details.
+// One VLR or EVLR header as the file's index holds it.
 struct LasVlrEntry {
     bool extended;
     uint64_t at;               // file offset of its header
@@ -73,6 +73,7 @@ struct LasVlrFit {
     uint32_t evlr_stated;         // NumberOfExtendedVariableLengthRecords (1.4)
     uint32_t evlr_fitting;        // how many lie wholly in the file from their start on
     uint64_t evlr_start;          // StartOfFirstExtendedVariableLengthRecord (1.4)
+    uint64_t evlr_end;            // where the last fitting EVLR ends (evlr_start when none fits)
 };
 
 struct LasRead {
@@ -86,8 +87,8 @@ struct LasRead {
     LasHeaderTotals after;        // as the records give them: what an update writes
     LasPointSummary found;
     LasVlrFit vlr_fit;
-    std::vector<LasVlrEntry> vlrs;  // details only: VLRs, then EVLRs, the first las_listed_vlrs
-    uint64_t vlrs_unlisted;       // details only: those that fit but are not listed
+    std::vector<LasVlrEntry> vlrs;  // the index: VLRs, then EVLRs, the first las_indexed_vlrs that fit
+    uint64_t vlrs_unindexed;      // those that fit but are not in the index
     LasProjection projection;     // details only: the coordinate system's records
     bool written;                 // update: owned header bytes were written
     bool compressed;              // las_read_header_any_descriptor: the points are compressed

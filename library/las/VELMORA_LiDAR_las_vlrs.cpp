@@ -48,13 +48,13 @@ void copy_field(char *to, const char *from, size_t n)
     to[n] = '\0';
 }
 
-// Lists the record, or counts it once the list is full.
+// Indexes the record, or counts it once the index is full.
 void list_record(LasRead *r, const LasVlrEntry &e)
 {
-    if (r->vlrs.size() < las_listed_vlrs)
+    if (r->vlrs.size() < las_indexed_vlrs)
         r->vlrs.push_back(e);
     else
-        ++r->vlrs_unlisted;
+        ++r->vlrs_unindexed;
 }
 
 template <typename Header>
@@ -89,8 +89,7 @@ bool keep_projection(int fd, const LasVlrEntry &e, LasRead *r)
     const uint64_t length = e.RecordLengthAfterHeader;
     into->resize(length < las_projection_payload_limit ? size_t(length) : las_projection_payload_limit);
     size_t got = 0;
-    if (!file_read_at(fd, into->data(), into->size(), e.at + (e.extended ? sizeof(LasEvlrHeader) : sizeof(LasVlrHeader)),
-                 &got))
+    if (!file_read_at(fd, into->data(), into->size(), las_vlr_payload_at(e), &got))
         return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
     into->resize(got);
     return true;
@@ -114,12 +113,10 @@ bool walk_vlr_headers(Window &w, bool details, LasRead *r)
         const uint64_t next = at + sizeof v + v.RecordLengthAfterHeader;
         if (!whole || next > layout.OffsetToData)
             break;
-        if (details) {
-            const LasVlrEntry e = entry_of(v, at, false);
-            list_record(r, e);
-            if (!keep_projection(w.fd, e, r))
-                return false;
-        }
+        const LasVlrEntry e = entry_of(v, at, false);
+        list_record(r, e);
+        if (details && !keep_projection(w.fd, e, r))
+            return false;
         ++r->vlr_fit.fitting;
         at = next;
     }
@@ -132,7 +129,7 @@ bool walk_evlr_headers(Window &w, bool details, LasRead *r)
 {
     const LasFileLayout &layout = r->layout;
     uint64_t at = las_header_u64(r->header, LasHeaderFieldId::StartOfFirstExtendedVariableLengthRecord);
-    r->vlr_fit.evlr_start = at;
+    r->vlr_fit.evlr_start = r->vlr_fit.evlr_end = at;
     r->vlr_fit.evlr_stated =
         uint32_t(las_header_u64(r->header, LasHeaderFieldId::NumberOfExtendedVariableLengthRecords));
     for (uint32_t k = 0; k < r->vlr_fit.evlr_stated && at >= layout.OffsetToData; ++k) {
@@ -146,14 +143,13 @@ bool walk_evlr_headers(Window &w, bool details, LasRead *r)
         const uint64_t length = v.RecordLengthAfterHeader;
         if (!whole || length > layout.file_size - at - sizeof v)
             break;
-        if (details) {
-            const LasVlrEntry e = entry_of(v, at, true);
-            list_record(r, e);
-            if (!keep_projection(w.fd, e, r))
-                return false;
-        }
+        const LasVlrEntry e = entry_of(v, at, true);
+        list_record(r, e);
+        if (details && !keep_projection(w.fd, e, r))
+            return false;
         ++r->vlr_fit.evlr_fitting;
         at += sizeof v + length;
+        r->vlr_fit.evlr_end = at;
     }
     return true;
 }
@@ -184,6 +180,9 @@ bool las_walk_vlrs(int fd, bool details, LasRead *r)
 {
     // Any allocation that fails (the buffer, the list, a payload) makes
     // this file's refusal; nothing escapes to the caller.
+    r->vlrs.clear();
+    r->vlrs_unindexed = 0;
+    r->vlr_fit = LasVlrFit{};
     try {
         Window w{fd, std::vector<unsigned char>(walk_buffer_bytes), 0, 0};
         if (!walk_vlr_headers(w, details, r))
@@ -196,6 +195,19 @@ bool las_walk_vlrs(int fd, bool details, LasRead *r)
     } catch (const std::bad_alloc &) {
         return las_refuse(r, LasRefusal::no_memory, "not enough memory to read the variable length records");
     }
+}
+
+const LasVlrEntry *las_find_vlr(const LasRead &r, const char *user_id, uint16_t record_id)
+{
+    for (const LasVlrEntry &e : r.vlrs)
+        if (!e.extended && e.RecordID == record_id && std::strncmp(e.UserID, user_id, 16) == 0)
+            return &e;
+    return nullptr;
+}
+
+uint64_t las_vlr_payload_at(const LasVlrEntry &e)
+{
+    return e.at + (e.extended ? sizeof(LasEvlrHeader) : sizeof(LasVlrHeader));
 }
 
 bool las_read_refused_vlrs(const char *filename, LasRead *r)
@@ -241,7 +253,7 @@ bool las_read_refused_vlrs(const char *filename, LasRead *r)
     std::memcpy(r->reason, reason, sizeof reason);
     if (!walked) {
         r->vlrs.clear();
-        r->vlrs_unlisted = 0;
+        r->vlrs_unindexed = 0;
         r->projection = LasProjection{};
     }
     return true;

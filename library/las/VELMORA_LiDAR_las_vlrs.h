@@ -10,8 +10,12 @@
 #include <string>
 
 struct LasRead;
+struct LasVlrEntry;
 
-// At most this many VLRs and EVLRs are listed; the rest are only counted.
+// The file's index of VLRs and EVLRs holds at most this many; the rest are
+// only counted (about 5 MB of entries, whatever the header states).
+inline constexpr size_t las_indexed_vlrs = 65536;
+// At most this many of them are listed by info.
 inline constexpr size_t las_listed_vlrs = 1000;
 // The largest coordinate system payload kept (a WKT or a key table).
 inline constexpr size_t las_projection_payload_limit = 1 << 20;
@@ -27,10 +31,18 @@ struct LasProjection {
 
 // Walks the VLR headers between the header and OffsetToData, then the EVLRs
 // (1.4), and with details the waveform data packet record of 1.3: fills
-// r->vlr_fit, and with details r->vlrs (the first las_listed_vlrs),
-// r->vlrs_unlisted and r->projection. False with the refusal set on a read
-// error or when memory runs out.
+// r->vlr_fit and the index r->vlrs (the first las_indexed_vlrs records that
+// fit, r->vlrs_unindexed counting the rest), and with details
+// r->projection. Every reader of the file looks its records up in that
+// index rather than walking them again. False with the refusal set on a
+// read error or when memory runs out.
 bool las_walk_vlrs(int fd, bool details, LasRead *r);
+
+// The first VLR (not EVLR) in r's index with this user id and record id,
+// or null.
+const LasVlrEntry *las_find_vlr(const LasRead &r, const char *user_id, uint16_t record_id);
+// Where a record's payload starts in the file.
+uint64_t las_vlr_payload_at(const LasVlrEntry &e);
 
 // After las_scan refused a file's points for its layout (an undefined
 // format or record length, an offset to the points outside the file or

@@ -2,6 +2,9 @@
 #include "VELMORA_LiDAR_laz.h"
 
 #include "VELMORA_LiDAR_files.h"
+#include "VELMORA_LiDAR_las_read.h"
+#include "VELMORA_LiDAR_las_scan.h"
+#include "VELMORA_LiDAR_las_vlrs.h"
 #include "VELMORA_LiDAR_laz14.h"
 #include "VELMORA_LiDAR_laz_entropy.h"
 #include "VELMORA_LiDAR_laz_items10.h"
@@ -147,37 +150,25 @@ int16_t refuse(LazFile *f, LazRefusal why)
     return -1;
 }
 
-// Finds the LASzip VLR among the VLRs between the header and the point data.
-int16_t find_vlr(int fd, LazFile *f, uint64_t header_size, uint32_t vlr_count)
+// Reads and checks the LASzip VLR that the file's index lists.
+int16_t read_laszip_vlr(int fd, const LasRead &r, LazFile *f)
 {
-    uint64_t at = header_size;
-    for (uint32_t i = 0; i < vlr_count && at + 54 <= f->point_data_offset; ++i) {
-        uint8_t head[54];
-        if (!pread_all(fd, head, sizeof head, at, &f->error)) {
-            say(f->reason, sizeof f->reason, "the VLR headers cannot be read");
-            return refuse(f, LazRefusal::read_failed);
-        }
-        const uint16_t length = load<uint16_t>(head + 20);
-        if (load<uint16_t>(head + 18) == laszip_record_id &&
-            std::strncmp(reinterpret_cast<const char *>(head + 2), laszip_user_id, 16) == 0) {
-            if (at + 54 + length > f->point_data_offset) {
-                say(f->reason, sizeof f->reason, "the LASzip VLR runs into the point data");
-                return refuse(f, LazRefusal::vlr_length);
-            }
-            std::vector<uint8_t> payload(length);
-            if (!pread_all(fd, payload.data(), length, at + 54, &f->error)) {
-                say(f->reason, sizeof f->reason, "the LASzip VLR cannot be read");
-                return refuse(f, LazRefusal::read_failed);
-            }
-            const LazRefusal why = laz_parse_vlr(payload.data(), length, f->point_format, f->record_length, &f->vlr,
-                                                 f->reason, sizeof f->reason);
-            f->has_vlr = why != LazRefusal::vlr_length && why != LazRefusal::too_many_items;
-            return why == LazRefusal::none ? 0 : refuse(f, why);
-        }
-        at += 54 + uint64_t(length);
+    const LasVlrEntry *e = las_find_vlr(r, laszip_user_id, laszip_record_id);
+    if (e == nullptr) {
+        say(f->reason, sizeof f->reason, "no LASzip VLR (user \"laszip encoded\", record 22204)");
+        return refuse(f, LazRefusal::no_vlr);
     }
-    say(f->reason, sizeof f->reason, "no LASzip VLR (user \"laszip encoded\", record 22204)");
-    return refuse(f, LazRefusal::no_vlr);
+    // The index holds only records that end before the point data: the
+    // payload is at most 65,535 bytes.
+    std::vector<uint8_t> payload(size_t(e->RecordLengthAfterHeader));
+    if (!pread_all(fd, payload.data(), payload.size(), las_vlr_payload_at(*e), &f->error)) {
+        say(f->reason, sizeof f->reason, "the LASzip VLR cannot be read");
+        return refuse(f, LazRefusal::read_failed);
+    }
+    const LazRefusal why = laz_parse_vlr(payload.data(), payload.size(), f->point_format, f->record_length, &f->vlr,
+                                         f->reason, sizeof f->reason);
+    f->has_vlr = why != LazRefusal::vlr_length && why != LazRefusal::too_many_items;
+    return why == LazRefusal::none ? 0 : refuse(f, why);
 }
 
 // Where the chunk table lies: the pointer before the first chunk, or for -1
@@ -367,7 +358,9 @@ LazRefusal laz_parse_vlr(const uint8_t *p, size_t bytes, uint8_t point_format, u
     return check_items(v, point_format, record_length, reason, reason_size);
 }
 
-int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f)
+namespace {
+
+void clear_laz_file(LazFile *f)
 {
     f->refusal = LazRefusal::none;
     f->error = 0;
@@ -385,29 +378,24 @@ int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f)
     f->point_format = 0;
     f->record_length = 0;
     f->point_count = f->file_size = f->point_data_offset = 0;
-    if (header_bytes < 227) {
-        say(f->reason, sizeof f->reason, "the LAS header holds %zu bytes, fewer than 227", header_bytes);
-        return refuse(f, LazRefusal::header);
-    }
-    const uint8_t minor = header[25];
-    f->point_format = header[104] & 0x3F;
-    f->record_length = load<uint16_t>(header + 105);
-    f->point_data_offset = load<uint32_t>(header + 96);
-    f->point_count = load<uint32_t>(header + 107);
-    if (minor >= 4 && header_bytes >= 255)
-        f->point_count = load<uint64_t>(header + 247);
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        f->error = errno;
-        say(f->reason, sizeof f->reason, "the file's size cannot be read");
-        return refuse(f, LazRefusal::read_failed);
-    }
-    f->file_size = uint64_t(st.st_size);
+}
+
+}  // namespace
+
+int16_t laz_open(int fd, const LasRead &r, LazFile *f)
+{
+    clear_laz_file(f);
+    const LasFileLayout &layout = r.layout;
+    f->point_format = layout.PointDataFormatID & 0x3F;
+    f->record_length = layout.PointDataRecordLength;
+    f->point_data_offset = layout.OffsetToData;
+    f->point_count = layout.stated_point_count;
+    f->file_size = layout.file_size;
     if (f->point_format > 10) {
         say(f->reason, sizeof f->reason, "point format %u is unknown", unsigned(f->point_format));
         return refuse(f, LazRefusal::header);
     }
-    if (find_vlr(fd, f, load<uint16_t>(header + 94), load<uint32_t>(header + 100)) != 0)
+    if (read_laszip_vlr(fd, r, f) != 0)
         return -1;
     try {
         if (read_table(fd, f) == 0)
@@ -429,6 +417,20 @@ int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f)
     f->sequential = true;
     f->sequential_chunks = f->point_count / size + (f->point_count % size != 0);
     return 0;
+}
+
+int16_t laz_open_file(int fd, LasRead *r, LazFile *f)
+{
+    clear_laz_file(f);
+    if (las_read_header_any_descriptor(fd, r) != 0 || las_read_vlrs(fd, false, r) != 0) {
+        say(f->reason, sizeof f->reason, "%s", r->reason);
+        return refuse(f, LazRefusal::header);
+    }
+    if (!r->compressed) {
+        say(f->reason, sizeof f->reason, "its point data are not compressed");
+        return refuse(f, LazRefusal::header);
+    }
+    return laz_open(fd, *r, f);
 }
 
 bool laz_is_table_fault(LazRefusal why)

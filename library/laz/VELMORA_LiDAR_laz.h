@@ -7,8 +7,8 @@
 //
 // How a program reads a LAZ file (one open descriptor, as for LAS):
 //
-//   LazFile f;                                   // after the LAS header is read:
-//   if (laz_open(fd, header, header_bytes, &f) != 0)
+//   LasRead r; LazFile f;
+//   if (laz_open_file(fd, &r, &f) != 0)          // or laz_open(fd, r, &f) after las_walk_vlrs
 //       -> refuse with f.reason (f.refusal says which)
 //   if (f.table_problem != LazRefusal::none)
 //       -> a finding: f.table_reason (the chunks are then read in order)
@@ -23,7 +23,7 @@
 //   }
 //   // points decoded in all < f.point_count: fewer points than stated.
 //
-// laz_open reads the VLR headers and the chunk table with pread; the
+// laz_open reads the LASzip VLR and the chunk table with pread; the
 // descriptor's position is never moved. laz_read_chunk decodes chunk i on
 // its own (one LazChunkBuffer per thread makes it safe to run chunks in
 // parallel). Memory: one chunk's compressed bytes and its records at a time,
@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+struct LasRead;
 
 // Item types of the LASzip VLR.
 enum LazItemType : uint16_t {
@@ -143,11 +145,16 @@ bool laz_variable_chunks(const LazVlr &vlr);
 LazRefusal laz_parse_vlr(const uint8_t *payload, size_t bytes, uint8_t point_format,
                          uint16_t record_length, LazVlr *vlr, char *reason, size_t reason_size);
 
-// Reads a LAZ file from the already-read LAS header bytes (227 to 375 bytes
-// as read from the start of the file): finds and checks the LASzip VLR among
-// the VLRs, then reads and checks the chunk table. 0, or -1 with f->refusal
+// Reads a LAZ file from what reading it as LAS gave (its header classified
+// and its VLRs indexed, las_walk_vlrs): checks the LASzip VLR the index
+// lists, then reads and checks the chunk table. 0, or -1 with f->refusal
 // and f->reason set (f->vlr is valid when f->has_vlr).
-int16_t laz_open(int fd, const uint8_t *header, size_t header_bytes, LazFile *f);
+int16_t laz_open(int fd, const LasRead &r, LazFile *f);
+// The whole way in from an open descriptor: reads the header into r,
+// indexes its VLRs, then laz_open. A file the LAS reader refuses, or whose
+// points are not compressed, is refused with LazRefusal::header and the
+// LAS reader's reason.
+int16_t laz_open_file(int fd, LasRead *r, LazFile *f);
 
 struct LazWork;  // models and predictors, reused from chunk to chunk
 struct LazWorkDeleter {

@@ -151,36 +151,22 @@ void walk_entry(const unsigned char *e, const LasRead &r, const LazFile &f, cons
 
 bool copc_read_info(int fd, const LasRead &r, CopcInfo *info)
 {
-    const LasFileLayout &layout = r.layout;
-    const uint32_t count =
-        uint32_t(las_header_u64(r.header, LasHeaderFieldId::NumberOfVariableLengthRecords));
-    uint64_t at = las_header_end(layout);
-    for (uint32_t k = 0; k < count && at + sizeof(LasVlrHeader) <= layout.OffsetToData; ++k) {
-        LasVlrHeader v;
-        if (!file_read_exactly(fd, &v, sizeof v, at))
-            return false;
-        const uint64_t length = v.RecordLengthAfterHeader;
-        if (at + sizeof v + length > layout.OffsetToData)
-            return false;
-        if (std::strncmp(v.UserID, "copc", sizeof v.UserID) == 0 && v.RecordID == copc_info_record &&
-            length >= copc_info_bytes) {
-            unsigned char p[copc_info_bytes];
-            if (!file_read_exactly(fd, p, sizeof p, at + sizeof v))
-                return false;
-            info->center_x = load<double>(p);
-            info->center_y = load<double>(p + 8);
-            info->center_z = load<double>(p + 16);
-            info->halfsize = load<double>(p + 24);
-            info->spacing = load<double>(p + 32);
-            info->root_hier_offset = load<uint64_t>(p + 40);
-            info->root_hier_size = load<uint64_t>(p + 48);
-            info->gpstime_minimum = load<double>(p + 56);
-            info->gpstime_maximum = load<double>(p + 64);
-            return true;
-        }
-        at += sizeof v + length;
-    }
-    return false;
+    const LasVlrEntry *e = las_find_vlr(r, "copc", copc_info_record);
+    if (e == nullptr || e->RecordLengthAfterHeader < copc_info_bytes)
+        return false;
+    unsigned char p[copc_info_bytes];
+    if (!file_read_exactly(fd, p, sizeof p, las_vlr_payload_at(*e)))
+        return false;
+    info->center_x = load<double>(p);
+    info->center_y = load<double>(p + 8);
+    info->center_z = load<double>(p + 16);
+    info->halfsize = load<double>(p + 24);
+    info->spacing = load<double>(p + 32);
+    info->root_hier_offset = load<uint64_t>(p + 40);
+    info->root_hier_size = load<uint64_t>(p + 48);
+    info->gpstime_minimum = load<double>(p + 56);
+    info->gpstime_maximum = load<double>(p + 64);
+    return true;
 }
 
 void copc_walk_hierarchy(int fd, const LasRead &r, const LazFile &f, const CopcInfo &info, CopcWalk *w)
@@ -238,7 +224,9 @@ int16_t laz_scan_descriptor(int fd, bool details, LasRead *r, LazScan *z)
                    int(layout.PointDataFormatID), int(layout.VersionMinor));
         return -1;
     }
-    if (laz_open(fd, r->header, r->header_available, &z->file) != 0) {
+    if (las_read_vlrs(fd, details, r) != 0)
+        return -1;
+    if (laz_open(fd, *r, &z->file) != 0) {
         if (!laz_is_table_fault(z->file.refusal)) {
             las_refuse(r, LasRefusal::compressed, "%s", z->file.reason);
             return -1;
@@ -247,8 +235,6 @@ int16_t laz_scan_descriptor(int fd, bool details, LasRead *r, LazScan *z)
         z->file.table_problem = z->file.refusal;
         std::memcpy(z->file.table_reason, z->file.reason, sizeof z->file.reason);
     }
-    if (las_read_vlrs(fd, details, r) != 0)
-        return -1;
     if (!z->chunks_unreadable)
         decode_points(fd, details, r, z);
     if (copc_read_info(fd, *r, &z->copc_info)) {

@@ -20,10 +20,9 @@ void read_as_file(const uint8_t *data, size_t size)
     fuzz::write_bytes(path, data, size);
     const int fd = open(path.c_str(), O_RDONLY);
     FUZZ_CHECK(fd >= 0);
-    uint8_t header[375] = {};
-    std::memcpy(header, data, size < sizeof header ? size : sizeof header);
+    static LasRead read;
     LazFile f;
-    if (laz_open(fd, header, size < sizeof header ? size : sizeof header, &f) == 0) {
+    if (laz_open_file(fd, &read, &f) == 0) {
         FUZZ_CHECK(f.refusal == LazRefusal::none);
         FUZZ_CHECK(f.table_points <= f.point_count);
         static LazReader r;  // its buffers and models outlive an input, as they outlive a chunk

@@ -109,7 +109,7 @@ void check_scan(const char *path, const uint8_t *data, size_t size, const las_mo
             FUZZ_CHECK(same_double(r.found.min_gps_time, m.min_gps_time));
             FUZZ_CHECK(same_double(r.found.max_gps_time, m.max_gps_time));
         }
-        FUZZ_CHECK(r.vlrs.size() + r.vlrs_unlisted >= r.vlr_fit.fitting);
+        FUZZ_CHECK(r.vlrs.size() + r.vlrs_unindexed >= r.vlr_fit.fitting);
         for (const LasVlrEntry &v : r.vlrs)
             FUZZ_CHECK(v.at + (v.extended ? 60 : 54) + v.RecordLengthAfterHeader <= size);
     }

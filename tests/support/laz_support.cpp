@@ -148,15 +148,37 @@ struct TableEncoder {
 
 }  // namespace
 
+int16_t open_laz_as_stated(int fd, LazFile *f)
+{
+    LasRead r;
+    if (laz_open_file(fd, &r, f) == 0 || (r.refusal != LasRefusal::format && r.refusal != LasRefusal::record_length))
+        return f->refusal == LazRefusal::none ? 0 : -1;
+    using enum LasHeaderFieldId;
+    const unsigned char *h = r.header;
+    const uint8_t minor = uint8_t(las_header_u64(h, VersionMinor));
+    LasFileLayout &layout = r.layout;
+    layout.VersionMajor = 1;
+    layout.VersionMinor = minor;
+    layout.PointDataFormatID = uint8_t(las_header_u64(h, PointDataFormatID) & 0x3F);
+    layout.PointDataRecordLength = uint16_t(las_header_u64(h, PointDataRecordLength));
+    layout.HeaderSize = uint16_t(las_header_u64(h, HeaderSize));
+    layout.OffsetToData = uint32_t(las_header_u64(h, OffsetToPointData));
+    layout.stated_point_count = las_header_u64(h, minor == 4 ? NumberOfPointRecords14 : NumberOfPointRecords);
+    layout.header_bytes = uint16_t(las_header_block_size(minor));
+    layout.file_size = uint64_t(lseek(fd, 0, SEEK_END));
+    r.refusal = LasRefusal::none;
+    if (las_read_vlrs(fd, false, &r) != 0)
+        return -1;
+    return laz_open(fd, r, f);
+}
+
 LazDecodedFile decode_laz_file(const std::filesystem::path &path)
 {
     LazDecodedFile d{};
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0)
         throw std::runtime_error("cannot open " + path.string());
-    uint8_t header[375] = {};
-    const ssize_t got = pread(fd, header, sizeof header, 0);
-    d.opened = laz_open(fd, header, got > 0 ? size_t(got) : 0, &d.file);
+    d.opened = open_laz_as_stated(fd, &d.file);
     if (d.opened == 0) {
         LazReader reader;
         laz_start_reader(reader, fd, d.file);
@@ -178,9 +200,7 @@ LazHandedFile hand_over_laz_chunks(const std::filesystem::path &path, unsigned t
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0)
         throw std::runtime_error("cannot open " + path.string());
-    uint8_t header[375] = {};
-    const ssize_t got = pread(fd, header, sizeof header, 0);
-    h.opened = laz_open(fd, header, got > 0 ? size_t(got) : 0, &h.file);
+    h.opened = open_laz_as_stated(fd, &h.file);
     if (h.opened == 0)
         h.returned = laz_for_each_chunk(fd, h.file, threads,
                                         [&h, stop_after](uint64_t index, const uint8_t *records,
