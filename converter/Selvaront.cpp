@@ -307,20 +307,109 @@ static void report_unopenable_output(const char *output)
     usage();
 }
 
+// Refuses a wrong number of arguments, after the banner. True when refused.
+static bool refused_argument_count(int argc)
+{
+    if (argc == 4)
+        return false;
+    credits();
+    if (argc != 1)
+        std::printf("\nWrong number of arguments\n");
+    usage();
+    return true;
+}
+
+// The run's mode by the input's extension; false, reported, for another one.
+static bool run_mode_of(const char *input, RunMode *mode)
+{
+    if (check_file_extension(input, "asc") == 0 || check_file_extension(input, "txt") == 0) {
+        *mode = RunMode::file_list;
+        return true;
+    }
+    if (check_file_extension(input, "trj") == 0) {
+        *mode = RunMode::single_trajectory;
+        return true;
+    }
+    std::printf("Trajectory file name extension should either be 'trj', 'asc', or 'txt'\n");
+    usage();
+    return false;
+}
+
+// The output's name: a text extension, and never the input itself, which
+// opening the output would truncate. False, reported, when refused.
+static bool output_name_accepted(const char *input, const char *output)
+{
+    if (check_file_extension(output, "asc") != 0 && check_file_extension(output, "txt") != 0) {
+        std::printf("Output file should have 'asc' or 'txt' extension\n");
+        usage();
+        return false;
+    }
+    if (same_file(input, output)) {
+        error_msg(3, output);
+        return false;
+    }
+    return true;
+}
+
+// Reports a refused input, unless the output could not have been opened
+// anyway: that is reported first.
+static int refuse_input(const Input &in, const char *input, const char *output)
+{
+    if (output_could_be_opened(output))
+        report_input_fault(in, input);
+    else
+        report_unopenable_output(output);
+    return -1;
+}
+
+// Opens the output and the writer's buffer; false, reported, with nothing
+// left open or created, when either cannot be had.
+static bool open_output_and_buffer(const char *input, const char *output, OutputFile *out, FILE **stream,
+                                   std::unique_ptr<char[]> *buffer)
+{
+    output_clean_up_on_signals(OutputSizeLimit::ends_the_run);
+    if (!open_output(output, out, stream)) {
+        report_unopenable_output(output);
+        return false;
+    }
+    buffer->reset(new (std::nothrow) char[kWriterBytes]);
+    if (!*buffer) {
+        std::printf("\nCannot allocate memory for header of file %s\n", input);
+        output_abandon(out);
+        return false;
+    }
+    return true;
+}
+
+// Converts the checked input into the writer's lines; -1 after a failure
+// has been reported. A single trajectory always has its ID column.
+static int convert_input(RunMode mode, const char *input, const Input &in, int output_flag, LineWriter *w,
+                         OutputFile *out, const char *output)
+{
+    if (mode == RunMode::single_trajectory)
+        return finish_file(convert_open_trajectory(input, in.trajectory, LineShape::xyzt8_id, w), w, out, output);
+    return convert_list(in.names, output_flag == 1 ? LineShape::xyzt : LineShape::xyzt_id, w, out, output);
+}
+
+// Writes the last lines and puts the output in place.
+static int commit_output(LineWriter *w, OutputFile *out, const char *output)
+{
+    if (!flush_lines(w))
+        return report_write_failure(w, out, output);
+    w->out = nullptr;
+    if (output_commit(out).fault != OutputFault::none) {
+        std::printf("\nFailed to write to file %s\n", output);
+        return -1;
+    }
+    std::printf("\n\n");
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     open_standard_descriptors();
-    if (argc == 1) {
-        credits();
-        usage();
+    if (refused_argument_count(argc))
         return -1;
-    }
-    if (argc != 4) {
-        credits();
-        std::printf("\nWrong number of arguments\n");
-        usage();
-        return -1;
-    }
     const char *input = argv[1];
     const char *output = argv[2];
     const int OutputFlag = output_type(argv[3]);
@@ -328,75 +417,28 @@ int main(int argc, char **argv)
         std::printf("Output Type should be either 1 or 2\n");
         return -1;
     }
-
     RunMode mode;
-    if (check_file_extension(input, "asc") == 0 || check_file_extension(input, "txt") == 0) {
-        mode = RunMode::file_list;
-    } else if (check_file_extension(input, "trj") == 0) {
-        mode = RunMode::single_trajectory;
-    } else {
-        std::printf("Trajectory file name extension should either be 'trj', 'asc', or 'txt'\n");
-        usage();
+    if (!run_mode_of(input, &mode))
         return -1;
-    }
-
     credits();
-
-    if (check_file_extension(output, "asc") != 0 && check_file_extension(output, "txt") != 0) {
-        std::printf("Output file should have 'asc' or 'txt' extension\n");
-        usage();
+    if (!output_name_accepted(input, output))
         return -1;
-    }
-    // Opening the output truncates it: never when it is the input itself.
-    if (same_file(input, output)) {
-        error_msg(3, output);
-        return -1;
-    }
     // The input, and every name of a list, are checked before the output is
     // created or truncated: a refused run leaves the output as it was.
     Input in = mode == RunMode::single_trajectory ? open_trajectory_input(input) : read_list_input(input, output);
-    if (in.fault != InputFault::none) {
-        if (output_could_be_opened(output))
-            report_input_fault(in, input);
-        else
-            report_unopenable_output(output);
-        return -1;
-    }
-    output_clean_up_on_signals(OutputSizeLimit::ends_the_run);
-    FILE *stream = nullptr;
+    if (in.fault != InputFault::none)
+        return refuse_input(in, input, output);
     OutputFile out;
-    if (!open_output(output, &out, &stream)) {
-        report_unopenable_output(output);
-        if (in.trajectory != nullptr)
-            std::fclose(in.trajectory);
-        return -1;
-    }
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kWriterBytes]);
-    if (!buffer) {
-        std::printf("\nCannot allocate memory for header of file %s\n", input);
-        output_abandon(&out);
+    FILE *stream = nullptr;
+    std::unique_ptr<char[]> buffer;
+    if (!open_output_and_buffer(input, output, &out, &stream, &buffer)) {
         if (in.trajectory != nullptr)
             std::fclose(in.trajectory);
         return -1;
     }
     LineWriter w{stream, buffer.get(), 0, false};
     w.write_behind = out.way == OutputWay::replace;
-
-    int status;
-    if (mode == RunMode::single_trajectory)
-        status = finish_file(convert_open_trajectory(input, in.trajectory, LineShape::xyzt8_id, &w), &w, &out, output);
-    else
-        status = convert_list(in.names, OutputFlag == 1 ? LineShape::xyzt : LineShape::xyzt_id, &w, &out, output);
-    if (status != 0)
+    if (convert_input(mode, input, in, OutputFlag, &w, &out, output) != 0)
         return -1;
-
-    if (!flush_lines(&w))
-        return report_write_failure(&w, &out, output);
-    w.out = nullptr;
-    if (output_commit(&out).fault != OutputFault::none) {
-        std::printf("\nFailed to write to file %s\n", output);
-        return -1;
-    }
-    std::printf("\n\n");
-    return 0;
+    return commit_output(&w, &out, output);
 }

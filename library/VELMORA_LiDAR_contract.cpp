@@ -41,16 +41,54 @@ bool has_las_extension(const char *filename)
     return n > 4 && filename[n - 4] == '.' && std::memcmp(filename + n - 3, "las", 3) == 0;
 }
 
+// A refused version; a major version other than 1 is named without its minor.
+void print_version_refusal(const LasRead &r)
+{
+    using enum LasHeaderFieldId;
+    const uint8_t major = uint8_t(las_header_u64(r.header, VersionMajor));
+    const uint8_t minor = uint8_t(las_header_u64(r.header, VersionMinor));
+    if (major != 1)
+        std::printf("\nCannot handle las files of version %c.x\n", single_character(major));
+    else
+        std::printf("\nCannot handle las files of version %c.%c\n", single_character(major),
+                    single_character(minor));
+}
+
+// A point format outside the version's: versions 1.3 and 1.4 have rules and
+// texts of their own, the older ones keep their one-character text.
+void print_format_refusal(const char *filename, const LasRead &r)
+{
+    using enum LasHeaderFieldId;
+    const int minor = int(las_header_u64(r.header, VersionMinor));
+    const int format = int(las_header_u64(r.header, PointDataFormatID));
+    if (!las_is_version_13_or_14(r.header, r.header_available))
+        std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", filename,
+                    single_character(uint8_t(format)));
+    else if ((format & 0x80) != 0)
+        std::printf("\nPointDataFormatID in %s is %d: compressed point data cannot be read\n", filename, format);
+    else
+        std::printf("\nPointDataFormatID in %s is %d. Only 0 to %d are accepted for version 1.%d\n", filename,
+                    format, minor == 3 ? 5 : 10, minor);
+}
+
+// A record length too short for the point format, told as the version's texts tell it.
+void print_record_length_refusal(const char *filename, const LasRead &r)
+{
+    using enum LasHeaderFieldId;
+    const int format = int(las_header_u64(r.header, PointDataFormatID));
+    const int record_length = int(las_header_u64(r.header, PointDataRecordLength));
+    if (!las_is_version_13_or_14(r.header, r.header_available))
+        std::printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n", filename,
+                    single_character(uint8_t(format)), record_length);
+    else
+        std::printf("\nData format of %s (%d) needs records of at least %d bytes, not %d\n", filename, format,
+                    int(las_point_format_size[format]), record_length);
+}
+
 // The printed texts of the wrappers, one per refusal, as they have always read.
 void print_refusal(const char *filename, const LasRead &r)
 {
     const LasFileLayout &layout = r.layout;
-    using enum LasHeaderFieldId;
-    const uint8_t major = uint8_t(las_header_u64(r.header, VersionMajor));
-    const int minor = int(las_header_u64(r.header, VersionMinor));
-    const int format = int(las_header_u64(r.header, PointDataFormatID));
-    const int record_length = int(las_header_u64(r.header, PointDataRecordLength));
-    const bool own_rules = las_is_version_13_or_14(r.header, r.header_available);
     switch (r.refusal) {
     case LasRefusal::none:
     case LasRefusal::fewer_records:
@@ -62,32 +100,10 @@ void print_refusal(const char *filename, const LasRead &r)
     case LasRefusal::not_regular: std::printf("\nFile %s is not a regular file\n", filename); break;
     case LasRefusal::too_short: std::printf("\nFile %s is too short to be a .las file\n", filename); break;
     case LasRefusal::not_las: std::printf("\n%s is not a valid .las file\n\n", filename); break;
-    case LasRefusal::version:
-        if (major != 1)
-            std::printf("\nCannot handle las files of version %c.x\n", single_character(major));
-        else
-            std::printf("\nCannot handle las files of version %c.%c\n", single_character(major),
-                        single_character(uint8_t(minor)));
-        break;
+    case LasRefusal::version: print_version_refusal(r); break;
     case LasRefusal::compressed:
-    case LasRefusal::format:
-        if (!own_rules)
-            std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", filename,
-                        single_character(uint8_t(format)));
-        else if ((format & 0x80) != 0)
-            std::printf("\nPointDataFormatID in %s is %d: compressed point data cannot be read\n", filename, format);
-        else
-            std::printf("\nPointDataFormatID in %s is %d. Only 0 to %d are accepted for version 1.%d\n", filename,
-                        format, minor == 3 ? 5 : 10, minor);
-        break;
-    case LasRefusal::record_length:
-        if (!own_rules)
-            std::printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n", filename,
-                        single_character(uint8_t(format)), record_length);
-        else
-            std::printf("\nData format of %s (%d) needs records of at least %d bytes, not %d\n", filename, format,
-                        int(las_point_format_size[format]), record_length);
-        break;
+    case LasRefusal::format: print_format_refusal(filename, r); break;
+    case LasRefusal::record_length: print_record_length_refusal(filename, r); break;
     case LasRefusal::header_cut: std::printf("\nFile %s is too short to hold a .las header\n", filename); break;
     case LasRefusal::offset_inside_header:
         std::printf("\nOffsetToData %u of file %s lies inside its header (%u bytes)\n", unsigned(layout.OffsetToData),

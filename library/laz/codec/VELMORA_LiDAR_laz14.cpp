@@ -171,6 +171,121 @@ const char *laz_layered_items_refusal(const LazVlr &vlr) {
 
 namespace {
 
+// Layer sizes: POINT14's nine, then RGB (and NIR), wave packet, then one per extra byte.
+uint32_t layer_count_of(const LayeredItems &items) {
+    return LAZ14_LAYERS + (items.rgb ? 1 : 0) + (items.nir ? 1 : 0) + (items.wavepacket ? 1 : 0) + items.extra_bytes;
+}
+
+// Each layer's place in the chunk, from the sizes at sizes_at; the layers
+// follow the sizes and must end where the chunk does. A reason otherwise.
+LazChunkResult place_layers(const LayeredItems &items, const uint8_t *chunk, size_t bytes, size_t sizes_at,
+                            uint32_t layer_count, std::vector<LayerRange> &ranges) {
+    ranges.resize(layer_count);
+    size_t at = sizes_at + static_cast<size_t>(layer_count) * 4;
+    for (uint32_t i = 0; i < layer_count; ++i) {
+        const uint32_t size = read_u32(chunk + sizes_at + static_cast<size_t>(i) * 4);
+        if (size > bytes - at) {
+            char name[48];
+            layer_name(items, i, name, sizeof name);
+            return failure(0, "the %s layer (%u bytes) runs past the end of the chunk (%zu bytes)", name, size,
+                           bytes);
+        }
+        ranges[i] = LayerRange{chunk + at, size};
+        at += size;
+    }
+    if (at != bytes)
+        return failure(0, "the layers end %zu bytes before the end of the chunk", bytes - at);
+    return LazChunkResult{};
+}
+
+// The layers set up so far: how many are open, the next in the chunk's
+// order, and the first one too short to start (UINT32_MAX while none).
+struct OpenedLayers {
+    uint32_t count = 0;
+    uint32_t next = 0;
+    uint32_t failed = UINT32_MAX;
+};
+
+// Sets up the decoder of layer i and lists it among the open layers, for
+// the checks after every point.
+void open_listed(LayeredState &state, OpenedLayers &o, LazDecoder &d, uint32_t i) {
+    if (!open_layer(d, state.ranges[i])) {
+        o.failed = i;
+        return;
+    }
+    state.open[o.count] = &d;
+    state.open_index[o.count++] = i;
+}
+
+void open_point_layers(LayeredState &state, const LayeredItems &items, OpenedLayers &o) {
+    LazPoint14Decoder &point = state.point;
+    point.version4 = items.point_v4;
+    for (uint32_t i = 0; i < LAZ14_LAYERS && o.failed == UINT32_MAX; ++i) {
+        point.layer_present[i] = state.ranges[i].size != 0;
+        if (point.layer_present[i]) open_listed(state, o, point.layers[i], i);
+    }
+    o.next = LAZ14_LAYERS;
+}
+
+void open_colour_layers(LayeredState &state, const LayeredItems &items, OpenedLayers &o) {
+    LazRgb14Decoder &rgb = state.rgb;
+    rgb.nir = items.nir;
+    rgb.version4 = items.rgb_v4;
+    rgb.rgb_present = state.ranges[o.next].size != 0;
+    if (rgb.rgb_present) open_listed(state, o, rgb.rgb_layer, o.next);
+    ++o.next;
+    rgb.nir_present = false;
+    if (items.nir && o.failed == UINT32_MAX) {
+        rgb.nir_present = state.ranges[o.next].size != 0;
+        if (rgb.nir_present) open_listed(state, o, rgb.nir_layer, o.next);
+        ++o.next;
+    }
+}
+
+void open_wavepacket_layer(LayeredState &state, const LayeredItems &items, OpenedLayers &o) {
+    LazWavepacket14Decoder &wave = state.wavepacket;
+    wave.version4 = items.wavepacket_v4;
+    wave.present = state.ranges[o.next].size != 0;
+    if (wave.present) open_listed(state, o, wave.layer, o.next);
+    ++o.next;
+}
+
+// An empty extra byte layer gets no model: the byte never changes.
+void open_extra_byte_layers(LayeredState &state, const LayeredItems &items, OpenedLayers &o) {
+    LazByte14Decoder &extra = state.bytes;
+    laz_byte14_prepare(extra, items.extra_bytes);
+    extra.version4 = items.bytes_v4;
+    for (uint32_t b = 0; b < items.extra_bytes && o.failed == UINT32_MAX; ++b, ++o.next) {
+        if (state.ranges[o.next].size == 0) continue;
+        extra.model_slot[b] = extra.present++;
+        open_listed(state, o, extra.layers[b], o.next);
+    }
+}
+
+// Sets up the decoders of the non-empty layers, item by item, up to the
+// first that is too short to start.
+OpenedLayers open_layers(LayeredState &state, const LayeredItems &items, uint32_t layer_count) {
+    state.open.resize(layer_count);
+    state.open_index.resize(layer_count);
+    OpenedLayers o;
+    open_point_layers(state, items, o);
+    if (items.rgb && o.failed == UINT32_MAX) open_colour_layers(state, items, o);
+    if (items.wavepacket && o.failed == UINT32_MAX) open_wavepacket_layer(state, items, o);
+    if (items.extra_bytes && o.failed == UINT32_MAX) open_extra_byte_layers(state, items, o);
+    return o;
+}
+
+// Seeds every item's predictions from the raw first point.
+void start_items(LayeredState &state, const LayeredItems &items, const uint8_t *first) {
+    const uint32_t rgb_at = 30;
+    const uint32_t wave_at = 30 + (items.rgb ? (items.nir ? 8 : 6) : 0);
+    const uint32_t bytes_at = wave_at + (items.wavepacket ? 29 : 0);
+    const uint32_t first_channel = laz_point14_start(state.point, first);
+    if (items.rgb) laz_rgb14_start(state.rgb, first + rgb_at, first_channel);
+    if (items.wavepacket) laz_wavepacket14_start(state.wavepacket, first + wave_at, first_channel);
+    if (items.extra_bytes) laz_byte14_start(state.bytes, first + bytes_at, first_channel);
+}
+
 LazChunkResult decode_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t bytes, uint64_t points,
                             LazRecordRoom &room) {
     const uint16_t record_length = room.record_length;
@@ -182,104 +297,30 @@ LazChunkResult decode_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t byte
     if (points == 0) return LazChunkResult{};
     if (bytes < record_length) return failure(0, "the chunk (%zu bytes) ends inside its first point", bytes);
 
-    // Layer sizes: POINT14's nine, then RGB (and NIR), then one per extra byte.
-    const uint32_t layer_count =
-        LAZ14_LAYERS + (items.rgb ? 1 : 0) + (items.nir ? 1 : 0) + (items.wavepacket ? 1 : 0) + items.extra_bytes;
+    // The first point, the number of points, then the layer sizes.
+    const uint32_t layer_count = layer_count_of(items);
     const size_t sizes_at = static_cast<size_t>(record_length) + 4;
-    const size_t layers_at = sizes_at + static_cast<size_t>(layer_count) * 4;
-    if (bytes < layers_at)
+    if (bytes < sizes_at + static_cast<size_t>(layer_count) * 4)
         return failure(0, "the chunk (%zu bytes) ends inside its layer sizes", bytes);
     LayeredState &state = thread_state();
-    std::vector<LayerRange> &ranges = state.ranges;
-    ranges.resize(layer_count);
-    size_t at = layers_at;
-    char name[48];
-    for (uint32_t i = 0; i < layer_count; ++i) {
-        const uint32_t size = read_u32(chunk + sizes_at + static_cast<size_t>(i) * 4);
-        if (size > bytes - at) {
-            layer_name(items, i, name, sizeof name);
-            return failure(0, "the %s layer (%u bytes) runs past the end of the chunk (%zu bytes)", name, size,
-                           bytes);
-        }
-        ranges[i] = LayerRange{chunk + at, size};
-        at += size;
-    }
-    if (at != bytes)
-        return failure(0, "the layers end %zu bytes before the end of the chunk", bytes - at);
+    const LazChunkResult placed = place_layers(items, chunk, bytes, sizes_at, layer_count, state.ranges);
+    if (placed.reason[0] != '\0') return placed;
 
     if (room.room == 0 && !laz_grow_room(room, points)) return failure(0, "not enough memory");
     std::memcpy(room.records, chunk, record_length);
     if (points == 1) return LazChunkResult{1, {}};
-    if (ranges[LAZ14_XY].size == 0) return failure(1, "the %s layer is empty", laz_point14_layer_names[LAZ14_XY]);
+    if (state.ranges[LAZ14_XY].size == 0)
+        return failure(1, "the %s layer is empty", laz_point14_layer_names[LAZ14_XY]);
 
-    LazPoint14Decoder &point = state.point;
-    LazRgb14Decoder &rgb = state.rgb;
-    LazWavepacket14Decoder &wave = state.wavepacket;
-    LazByte14Decoder &extra = state.bytes;
-    // The decoders of the non-empty layers, in the chunk's order, for the
-    // checks after every point.
-    std::vector<LazDecoder *> &open = state.open;
-    std::vector<uint32_t> &open_index = state.open_index;
-    open.resize(layer_count);
-    open_index.resize(layer_count);
-    uint32_t open_count = 0;
-    auto add = [&](LazDecoder &d, uint32_t i) -> bool {
-        if (!open_layer(d, ranges[i])) return false;
-        open[open_count] = &d;
-        open_index[open_count++] = i;
-        return true;
-    };
-    uint32_t failed_layer = UINT32_MAX;
-    point.version4 = items.point_v4;
-    for (uint32_t i = 0; i < LAZ14_LAYERS && failed_layer == UINT32_MAX; ++i) {
-        point.layer_present[i] = ranges[i].size != 0;
-        if (point.layer_present[i] && !add(point.layers[i], i)) failed_layer = i;
+    const OpenedLayers opened = open_layers(state, items, layer_count);
+    if (opened.failed != UINT32_MAX) {
+        char name[48];
+        layer_name(items, opened.failed, name, sizeof name);
+        return failure(1, "the %s layer (%u bytes) is too short to decode", name, state.ranges[opened.failed].size);
     }
-    uint32_t next_layer = LAZ14_LAYERS;
-    if (items.rgb && failed_layer == UINT32_MAX) {
-        rgb.nir = items.nir;
-        rgb.version4 = items.rgb_v4;
-        rgb.rgb_present = ranges[next_layer].size != 0;
-        if (rgb.rgb_present && !add(rgb.rgb_layer, next_layer)) failed_layer = next_layer;
-        ++next_layer;
-        rgb.nir_present = false;
-        if (items.nir && failed_layer == UINT32_MAX) {
-            rgb.nir_present = ranges[next_layer].size != 0;
-            if (rgb.nir_present && !add(rgb.nir_layer, next_layer)) failed_layer = next_layer;
-            ++next_layer;
-        }
-    }
-    if (items.wavepacket && failed_layer == UINT32_MAX) {
-        wave.version4 = items.wavepacket_v4;
-        wave.present = ranges[next_layer].size != 0;
-        if (wave.present && !add(wave.layer, next_layer)) failed_layer = next_layer;
-        ++next_layer;
-    }
-    if (items.extra_bytes && failed_layer == UINT32_MAX) {
-        laz_byte14_prepare(extra, items.extra_bytes);
-        extra.version4 = items.bytes_v4;
-        for (uint32_t b = 0; b < items.extra_bytes && failed_layer == UINT32_MAX; ++b, ++next_layer) {
-            if (ranges[next_layer].size == 0) continue;
-            extra.model_slot[b] = extra.present++;
-            if (!add(extra.layers[b], next_layer)) failed_layer = next_layer;
-        }
-    }
-    if (failed_layer != UINT32_MAX) {
-        layer_name(items, failed_layer, name, sizeof name);
-        return failure(1, "the %s layer (%u bytes) is too short to decode", name, ranges[failed_layer].size);
-    }
-
-    const uint32_t rgb_at = 30;
-    const uint32_t wave_at = 30 + (items.rgb ? (items.nir ? 8 : 6) : 0);
-    const uint32_t bytes_at = wave_at + (items.wavepacket ? 29 : 0);
-    const uint8_t *first = room.records;
-    const uint32_t first_channel = laz_point14_start(point, first);
-    if (items.rgb) laz_rgb14_start(rgb, first + rgb_at, first_channel);
-    if (items.wavepacket) laz_wavepacket14_start(wave, first + wave_at, first_channel);
-    if (items.extra_bytes) laz_byte14_start(extra, first + bytes_at, first_channel);
-
-    const LazChunkResult result = decode_layers(state, items, points, room, open_count);
-    if (items.extra_bytes > kept_extra_bytes) extra = LazByte14Decoder{};
+    start_items(state, items, room.records);
+    const LazChunkResult result = decode_layers(state, items, points, room, opened.count);
+    if (items.extra_bytes > kept_extra_bytes) state.bytes = LazByte14Decoder{};
     return result;
 }
 

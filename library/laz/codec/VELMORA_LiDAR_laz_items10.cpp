@@ -315,6 +315,84 @@ constexpr PointLoop point_loops[8] = {
     decode_points<true, true, false>,   decode_points<true, true, true>,
 };
 
+// Whether the chunk's bytes hold its raw first point, and room for its
+// points can be had. False, with the reason in r, otherwise.
+bool room_for_first_point(size_t bytes, uint64_t points, LazRecordRoom &room, LazChunkResult &r)
+{
+    if (bytes < room.record_length) {
+        std::snprintf(r.reason, sizeof r.reason,
+                      "the chunk holds %zu bytes, fewer than its first point's %u", bytes,
+                      unsigned(room.record_length));
+        return false;
+    }
+    if (room.room == 0 && !laz_grow_room(room, points)) {
+        std::snprintf(r.reason, sizeof r.reason, "not enough memory");
+        return false;
+    }
+    return true;
+}
+
+// Seeds every item's predictions from the raw first point.
+void start_items(LazWork &w, const LazPointwiseLayout &lay, const uint8_t *first)
+{
+    init_point10(w.point, first);
+    const uint8_t *item = first + 20;
+    if (lay.gps) {
+        init_gps(w.gps, item);
+        item += 8;
+    }
+    if (lay.rgb) {
+        init_rgb(w.rgb, item);
+        item += 6;
+    }
+    if (lay.extra_bytes)
+        init_extra(w.extra, item, lay.extra_bytes);
+}
+
+// Every point after the first, through the loop made for the chunk's items.
+// False, with the reason in r, when the stream or the memory fails first.
+bool decode_following_points(LazWork &w, const LazPointwiseLayout &lay, uint64_t points, LazRecordRoom &room,
+                             LazChunkResult &r)
+{
+    const LazDecoder &d = w.decoder;
+    const PointLoop loop = point_loops[(lay.gps ? 4 : 0) | (lay.rgb ? 2 : 0) | (lay.extra_bytes ? 1 : 0)];
+    uint64_t done = 1;
+    while (done < points && !laz_decoder_failed(d)) {
+        // The room grows only with the points the bytes actually give.
+        if (done == room.room && !laz_grow_room(room, points)) {
+            r.decoded = done;
+            std::snprintf(r.reason, sizeof r.reason, "not enough memory");
+            return false;
+        }
+        done = loop(w, lay, done, laz_room_end(room, points), room.records);
+    }
+    if (done < points) {
+        set_reason(r, d.overrun ? "the compressed bytes end" : "the compressed data is corrupt", done, points);
+        return false;
+    }
+    return true;
+}
+
+// A writer ends each chunk's stream exactly where the decoder's reads end,
+// so bytes left over mean the points decoded are not the ones written;
+// so does a stream that does not end as a writer's flush ends it. False,
+// with the reason in r, then.
+bool stream_ends_as_written(const LazDecoder &d, uint64_t points, bool exact_end, LazChunkResult &r)
+{
+    if (exact_end && d.next != d.end) {
+        std::snprintf(r.reason, sizeof r.reason,
+                      "the compressed data is corrupt: its %" PRIu64 " points end %zu bytes before the chunk",
+                      points, size_t(d.end - d.next));
+        return false;
+    }
+    if (!laz_decoder_ends_as_written(d)) {
+        std::snprintf(r.reason, sizeof r.reason,
+                      "the compressed data is corrupt: it does not end as its %" PRIu64 " points leave it", points);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool laz_pointwise_layout(const LazVlr &vlr, LazPointwiseLayout *layout)
@@ -358,18 +436,8 @@ LazChunkResult laz_decode_pointwise_into(LazWork &w, const LazVlr &vlr, const ui
                       unsigned(record_length));
         return r;
     }
-    if (points == 0)
+    if (points == 0 || !room_for_first_point(bytes, points, room, r))
         return r;
-    if (bytes < record_length) {
-        std::snprintf(r.reason, sizeof r.reason,
-                      "the chunk holds %zu bytes, fewer than its first point's %u", bytes,
-                      unsigned(record_length));
-        return r;
-    }
-    if (room.room == 0 && !laz_grow_room(room, points)) {
-        std::snprintf(r.reason, sizeof r.reason, "not enough memory");
-        return r;
-    }
     // The first point is stored raw and seeds every item's predictions.
     std::memcpy(room.records, chunk, record_length);
     if (points == 1) {
@@ -378,50 +446,13 @@ LazChunkResult laz_decode_pointwise_into(LazWork &w, const LazVlr &vlr, const ui
         r.decoded = 1;
         return r;
     }
-    init_point10(w.point, chunk);
-    const uint8_t *item = chunk + 20;
-    if (lay.gps) {
-        init_gps(w.gps, item);
-        item += 8;
-    }
-    if (lay.rgb) {
-        init_rgb(w.rgb, item);
-        item += 6;
-    }
-    if (lay.extra_bytes)
-        init_extra(w.extra, item, lay.extra_bytes);
-    LazDecoder &d = w.decoder;
-    laz_init_decoder(d, chunk + record_length, chunk + bytes);
-    const PointLoop loop = point_loops[(lay.gps ? 4 : 0) | (lay.rgb ? 2 : 0) | (lay.extra_bytes ? 1 : 0)];
-    uint64_t done = 1;
-    while (done < points && !laz_decoder_failed(d)) {
-        // The room grows only with the points the bytes actually give.
-        if (done == room.room && !laz_grow_room(room, points)) {
-            r.decoded = done;
-            std::snprintf(r.reason, sizeof r.reason, "not enough memory");
-            return r;
-        }
-        done = loop(w, lay, done, laz_room_end(room, points), room.records);
-    }
-    if (done < points) {
-        set_reason(r, d.overrun ? "the compressed bytes end" : "the compressed data is corrupt", done, points);
+    start_items(w, lay, chunk);
+    laz_init_decoder(w.decoder, chunk + record_length, chunk + bytes);
+    if (!decode_following_points(w, lay, points, room, r))
         return r;
-    }
-    // A writer ends each chunk's stream exactly where the decoder's reads end,
-    // so bytes left over mean the points decoded are not the ones written;
-    // so does a stream that does not end as a writer's flush ends it.
-    *consumed = size_t(d.next - chunk);
-    if (exact_end && d.next != d.end) {
-        std::snprintf(r.reason, sizeof r.reason,
-                      "the compressed data is corrupt: its %" PRIu64 " points end %zu bytes before the chunk",
-                      points, size_t(d.end - d.next));
+    *consumed = size_t(w.decoder.next - chunk);
+    if (!stream_ends_as_written(w.decoder, points, exact_end, r))
         return r;
-    }
-    if (!laz_decoder_ends_as_written(d)) {
-        std::snprintf(r.reason, sizeof r.reason,
-                      "the compressed data is corrupt: it does not end as its %" PRIu64 " points leave it", points);
-        return r;
-    }
     r.decoded = points;
     return r;
 }

@@ -197,6 +197,123 @@ void read_gps_time(LazPoint14Context &c, LazDecoder &d) {
     }
 }
 
+// The bits of a point's change symbol.
+constexpr uint32_t changes_channel = 1u << 6;
+constexpr uint32_t changes_point_source = 1u << 5;
+constexpr uint32_t changes_scan_angle = 1u << 3;
+constexpr uint32_t changes_number_of_returns = 1u << 2;
+
+// Which fields the point changes, in the context of the last point's returns
+// and whether its GPS time changed.
+inline uint32_t read_changes(LazPoint14Context &c, LazDecoder &xy) {
+    const LazPoint14Fields &last = c.last;
+    const uint32_t lpr = (last.return_number == 1 ? 1u : 0u) +
+                         (last.return_number >= last.number_of_returns ? 2u : 0u) +
+                         (last.gps_time_changed ? 4u : 0u);
+    return lazy_symbol(xy, c.changed, c.changed_ready, lpr, 128);
+}
+
+// Moves to another scanner channel. A channel first met takes its
+// predictions from the point of the channel left.
+inline LazPoint14Context &switch_channel(LazPoint14Decoder &p, LazPoint14Context &from, LazDecoder &xy) {
+    const uint32_t channel = (p.current + laz_decode_symbol(xy, from.channel) + 1) & 3;
+    LazPoint14Context &to = p.contexts[channel];
+    if (!to.used) start_context(to, from.last, p.layer_present);
+    p.current = channel;
+    to.last.channel = static_cast<uint8_t>(channel);
+    return to;
+}
+
+// The number of returns (n) and the return number (r): kept, stepped or decoded.
+struct Returns {
+    uint32_t n, r;
+};
+
+inline Returns read_returns(LazPoint14Context &c, LazDecoder &xy, uint32_t changed, uint32_t gps_changed) {
+    LazPoint14Fields &last = c.last;
+    const uint32_t last_r = last.return_number;
+    uint32_t n = last.number_of_returns;
+    if (changed & changes_number_of_returns)
+        n = lazy_symbol(xy, c.number_of_returns, c.number_of_returns_ready, n, 16);
+    uint32_t r = last_r;
+    switch (changed & 3) {
+    case 1: r = (last_r + 1) & 15; break;
+    case 2: r = (last_r + 15) & 15; break;
+    case 3:
+        if (gps_changed)
+            r = lazy_symbol(xy, c.return_number, c.return_number_ready, last_r, 16);
+        else
+            r = (last_r + laz_decode_symbol(xy, c.returns_same_time) + 2) & 15;
+        break;
+    default: break;
+    }
+    // A corrupt stream may give a symbol outside the model: keep indexes in range.
+    n &= 15;
+    r &= 15;
+    last.number_of_returns = static_cast<uint8_t>(n);
+    last.return_number = static_cast<uint8_t>(r);
+    return Returns{n, r};
+}
+
+// X and Y as differences from the medians of their return context mi; Y's
+// bit context follows the size of X's differences.
+inline void read_xy(LazPoint14Context &c, LazDecoder &xy, uint32_t mi, uint32_t single) {
+    LazPoint14Fields &last = c.last;
+    const int32_t dx = laz_decompress_integer(c.dx, xy, laz_median5(c.median_x[mi]), single);
+    last.x = static_cast<int32_t>(static_cast<uint32_t>(last.x) + static_cast<uint32_t>(dx));
+    laz_add_median5(c.median_x[mi], dx);
+    const uint32_t kx = laz_integer_k(c.dx);
+    const int32_t dy = laz_decompress_integer(c.dy, xy, laz_median5(c.median_y[mi]),
+                                              single + (kx < 20 ? (kx & ~1u) : 20));
+    last.y = static_cast<int32_t>(static_cast<uint32_t>(last.y) + static_cast<uint32_t>(dy));
+    laz_add_median5(c.median_y[mi], dy);
+}
+
+// Z predicted from the last Z of the same distance (0-7) between return
+// number and number of returns.
+inline void read_z(LazPoint14Context &c, LazDecoder &d, uint32_t n, uint32_t r, uint32_t single) {
+    LazPoint14Fields &last = c.last;
+    const uint32_t level = n > r ? (n - r > 7 ? 7 : n - r) : (r - n > 7 ? 7 : r - n);
+    const uint32_t k = (laz_integer_k(c.dx) + laz_integer_k(c.dy)) / 2;
+    last.z = laz_decompress_integer(c.z, d, c.last_z[level], single + (k < 18 ? (k & ~1u) : 18));
+    c.last_z[level] = last.z;
+}
+
+// Classification, flags, intensity, scan angle, user data and point source,
+// each from its own layer where the chunk has one. cpr: the return's place
+// (first, last, both or neither).
+inline void read_attributes(LazPoint14Decoder &p, LazPoint14Context &c, uint32_t changed, uint32_t gps_changed,
+                            uint32_t cpr) {
+    LazPoint14Fields &last = c.last;
+    if (p.layer_present[LAZ14_CLASSIFICATION]) {
+        const uint32_t ctx = ((last.classification & 0x1Fu) << 1) + (cpr == 3 ? 1u : 0u);
+        last.classification = static_cast<uint8_t>(lazy_symbol(
+            p.layers[LAZ14_CLASSIFICATION], c.classification, c.classification_ready, ctx, 256));
+    }
+    if (p.layer_present[LAZ14_FLAGS]) {
+        last.flags = static_cast<uint8_t>(
+            lazy_symbol(p.layers[LAZ14_FLAGS], c.flags, c.flags_ready, last.flags & 0x3Fu, 64) & 0x3F);
+    }
+    if (p.layer_present[LAZ14_INTENSITY]) {
+        const uint32_t i = (cpr << 1) | gps_changed;
+        last.intensity = static_cast<uint16_t>(
+            laz_decompress_integer(c.intensity, p.layers[LAZ14_INTENSITY], c.last_intensity[i], cpr));
+        c.last_intensity[i] = last.intensity;
+    }
+    if (p.layer_present[LAZ14_SCAN_ANGLE] && (changed & changes_scan_angle)) {
+        last.scan_angle = static_cast<uint16_t>(laz_decompress_integer(
+            c.scan_angle, p.layers[LAZ14_SCAN_ANGLE], static_cast<int16_t>(last.scan_angle), gps_changed));
+    }
+    if (p.layer_present[LAZ14_USER_DATA]) {
+        last.user_data = static_cast<uint8_t>(lazy_symbol(p.layers[LAZ14_USER_DATA], c.user_data,
+                                                          c.user_data_ready, last.user_data / 4u, 256));
+    }
+    if (p.layer_present[LAZ14_POINT_SOURCE] && (changed & changes_point_source)) {
+        last.point_source = static_cast<uint16_t>(
+            laz_decompress_integer(c.point_source, p.layers[LAZ14_POINT_SOURCE], last.point_source, 0));
+    }
+}
+
 }  // namespace
 
 uint32_t laz_point14_start(LazPoint14Decoder &p, const uint8_t *record) {
@@ -208,104 +325,26 @@ uint32_t laz_point14_start(LazPoint14Decoder &p, const uint8_t *record) {
 }
 
 uint32_t laz_point14_next(LazPoint14Decoder &p, uint8_t *record) {
-    LazPoint14Context *c = &p.contexts[p.current];
-    LazPoint14Fields *last = &c->last;
     LazDecoder &xy = p.layers[LAZ14_XY];
-
-    const uint32_t lpr = (last->return_number == 1 ? 1u : 0u) +
-                         (last->return_number >= last->number_of_returns ? 2u : 0u) +
-                         (last->gps_time_changed ? 4u : 0u);
-    const uint32_t changed = lazy_symbol(xy, c->changed, c->changed_ready, lpr, 128);
-    uint32_t passed = 0;
-    if (changed & (1u << 6)) {
-        const uint32_t channel = (p.current + laz_decode_symbol(xy, c->channel) + 1) & 3;
-        if (!p.contexts[channel].used) start_context(p.contexts[channel], *last, p.layer_present);
-        p.current = channel;
-        c = &p.contexts[channel];
-        last = &c->last;
-        last->channel = static_cast<uint8_t>(channel);
-        passed = channel;
-    }
-    if (p.version4) passed = p.current;
-    const bool point_source_changed = changed & (1u << 5);
+    LazPoint14Context *c = &p.contexts[p.current];
+    const uint32_t changed = read_changes(*c, xy);
+    const bool switched = changed & changes_channel;
+    if (switched) c = &switch_channel(p, *c, xy);
+    // Version 3 passes the channel only at a switch, version 4 always.
+    const uint32_t passed = switched || p.version4 ? p.current : 0;
     const uint32_t gps_changed = (changed >> 4) & 1;
-    const bool scan_angle_changed = changed & (1u << 3);
+    const auto [n, r] = read_returns(*c, xy, changed, gps_changed);
 
-    const uint32_t last_r = last->return_number;
-    uint32_t n = last->number_of_returns;
-    if (changed & (1u << 2))
-        n = lazy_symbol(xy, c->number_of_returns, c->number_of_returns_ready, n, 16);
-    uint32_t r = last_r;
-    switch (changed & 3) {
-    case 1: r = (last_r + 1) & 15; break;
-    case 2: r = (last_r + 15) & 15; break;
-    case 3:
-        if (gps_changed)
-            r = lazy_symbol(xy, c->return_number, c->return_number_ready, last_r, 16);
-        else
-            r = (last_r + laz_decode_symbol(xy, c->returns_same_time) + 2) & 15;
-        break;
-    default: break;
-    }
-    // A corrupt stream may give a symbol outside the model: keep indexes in range.
-    n &= 15;
-    r &= 15;
-    last->number_of_returns = static_cast<uint8_t>(n);
-    last->return_number = static_cast<uint8_t>(r);
-
-    const uint32_t m = return_map_6ctx[n][r];
-    const uint32_t level = n > r ? (n - r > 7 ? 7 : n - r) : (r - n > 7 ? 7 : r - n);
-    const uint32_t cpr = (r == 1 ? 1u : 0u) + (r >= n ? 2u : 0u);
+    LazPoint14Fields &last = c->last;
     const uint32_t single = n == 1 ? 1u : 0u;
-    const uint32_t mi = (m << 1) | gps_changed;
-
-    const int32_t dx = laz_decompress_integer(c->dx, xy, laz_median5(c->median_x[mi]), single);
-    last->x = static_cast<int32_t>(static_cast<uint32_t>(last->x) + static_cast<uint32_t>(dx));
-    laz_add_median5(c->median_x[mi], dx);
-    const uint32_t kx = laz_integer_k(c->dx);
-    const int32_t dy = laz_decompress_integer(c->dy, xy, laz_median5(c->median_y[mi]),
-                                              single + (kx < 20 ? (kx & ~1u) : 20));
-    last->y = static_cast<int32_t>(static_cast<uint32_t>(last->y) + static_cast<uint32_t>(dy));
-    laz_add_median5(c->median_y[mi], dy);
-
-    if (p.layer_present[LAZ14_Z]) {
-        const uint32_t k = (laz_integer_k(c->dx) + laz_integer_k(c->dy)) / 2;
-        last->z = laz_decompress_integer(c->z, p.layers[LAZ14_Z], c->last_z[level],
-                                         single + (k < 18 ? (k & ~1u) : 18));
-        c->last_z[level] = last->z;
-    }
-    if (p.layer_present[LAZ14_CLASSIFICATION]) {
-        const uint32_t ctx = ((last->classification & 0x1Fu) << 1) + (cpr == 3 ? 1u : 0u);
-        last->classification = static_cast<uint8_t>(lazy_symbol(
-            p.layers[LAZ14_CLASSIFICATION], c->classification, c->classification_ready, ctx, 256));
-    }
-    if (p.layer_present[LAZ14_FLAGS]) {
-        last->flags = static_cast<uint8_t>(
-            lazy_symbol(p.layers[LAZ14_FLAGS], c->flags, c->flags_ready, last->flags & 0x3Fu, 64) & 0x3F);
-    }
-    if (p.layer_present[LAZ14_INTENSITY]) {
-        const uint32_t i = (cpr << 1) | gps_changed;
-        last->intensity = static_cast<uint16_t>(
-            laz_decompress_integer(c->intensity, p.layers[LAZ14_INTENSITY], c->last_intensity[i], cpr));
-        c->last_intensity[i] = last->intensity;
-    }
-    if (p.layer_present[LAZ14_SCAN_ANGLE] && scan_angle_changed) {
-        last->scan_angle = static_cast<uint16_t>(laz_decompress_integer(
-            c->scan_angle, p.layers[LAZ14_SCAN_ANGLE], static_cast<int16_t>(last->scan_angle), gps_changed));
-    }
-    if (p.layer_present[LAZ14_USER_DATA]) {
-        last->user_data = static_cast<uint8_t>(lazy_symbol(p.layers[LAZ14_USER_DATA], c->user_data,
-                                                           c->user_data_ready, last->user_data / 4u, 256));
-    }
-    if (p.layer_present[LAZ14_POINT_SOURCE] && point_source_changed) {
-        last->point_source = static_cast<uint16_t>(
-            laz_decompress_integer(c->point_source, p.layers[LAZ14_POINT_SOURCE], last->point_source, 0));
-    }
+    read_xy(*c, xy, (static_cast<uint32_t>(return_map_6ctx[n][r]) << 1) | gps_changed, single);
+    if (p.layer_present[LAZ14_Z]) read_z(*c, p.layers[LAZ14_Z], n, r, single);
+    read_attributes(p, *c, changed, gps_changed, (r == 1 ? 1u : 0u) + (r >= n ? 2u : 0u));
     if (p.layer_present[LAZ14_GPS_TIME] && gps_changed) {
         read_gps_time(*c, p.layers[LAZ14_GPS_TIME]);
-        last->gps_time = c->gps_times[c->gps_last];
+        last.gps_time = c->gps_times[c->gps_last];
     }
-    write_record(*last, record);
-    last->gps_time_changed = gps_changed != 0;
+    write_record(last, record);
+    last.gps_time_changed = gps_changed != 0;
     return passed;
 }
