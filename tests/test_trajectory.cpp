@@ -20,6 +20,21 @@ std::string write_flight(const TempDir &dir, const std::string &name, const Traj
     return path;
 }
 
+// Opens and summarizes a flight with the default gap; the reason of a
+// failure goes to the test's output.
+testing::AssertionResult summarize_file(const std::string &path, TrajSummary *s)
+{
+    TrajFile tf;
+    if (!traj_open(path.c_str(), &tf))
+        return testing::AssertionFailure() << "cannot open " << path;
+    std::string reason;
+    const bool done = traj_summarize(&tf, 0.0, s, &reason);
+    traj_close(&tf);
+    if (!done)
+        return testing::AssertionFailure() << reason;
+    return testing::AssertionSuccess();
+}
+
 bool same_record(const TrajPos &a, const TrajPos &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // ---------------------------------------------------------------------------
@@ -236,12 +251,8 @@ TEST(TrajectorySummary, FiguresOfAStraightFlight)
         pts.push_back(p);
     }
     const std::string path = write_flight(dir, "f.trj", flight_header(pts, 12), pts);
-    TrajFile tf;
-    ASSERT_TRUE(traj_open(path.c_str(), &tf));
     TrajSummary s;
-    std::string reason;
-    ASSERT_TRUE(traj_summarize(&tf, 0.0, &s, &reason)) << reason;
-    traj_close(&tf);
+    ASSERT_TRUE(summarize_file(path, &s));
     EXPECT_EQ(s.positions, 11);
     EXPECT_EQ(s.first_time, 5000.0);
     EXPECT_EQ(s.last_time, 5005.0);
@@ -284,12 +295,8 @@ TEST(TrajectorySummary, MediansOfALongFlightFollowItsRhythm)
         t += k % 4 == 3 ? 0.008 : 0.004;
     }
     const std::string path = write_flight(dir, "rhythm.trj", flight_header(pts, 3), pts);
-    TrajFile tf;
-    ASSERT_TRUE(traj_open(path.c_str(), &tf));
     TrajSummary s;
-    std::string reason;
-    ASSERT_TRUE(traj_summarize(&tf, 0.0, &s, &reason)) << reason;
-    traj_close(&tf);
+    ASSERT_TRUE(summarize_file(path, &s));
     EXPECT_NEAR(s.median_interval, 0.004, 1e-9);
     EXPECT_NEAR(s.median_ground_speed, 250.0, 1e-3);
     EXPECT_NEAR(s.median_speed, 250.0, 1e-3);
