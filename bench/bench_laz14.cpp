@@ -35,7 +35,7 @@ Tiled tile(const char *name) {
     const Laz14File f = laz14_parse(laz14_read_file(std::string(LAZ14_DATA_DIR) + "/" + name));
     const Laz14Decoded once = laz14_decode_all(f);
     if (!f.error.empty() || !once.ok) {
-        std::fprintf(stderr, "%s: cannot decode (%s%s)\n", name, f.error.c_str(), once.result.reason);
+        std::fprintf(stderr, "%s: cannot decode (%s%s)\n", name, f.error.c_str(), once.result.reason.c_str());
         std::exit(1);
     }
     t.vlr = f.vlr;
@@ -59,7 +59,7 @@ void decode(benchmark::State &state, const char *name) {
         for (const Laz14Chunk &c : t.chunks) {
             const LazChunkResult r = laz_decode_layered_chunk(t.vlr, t.compressed.data() + c.offset, c.bytes,
                                                               c.points, buffer.data(), t.record_length);
-            if (r.decoded != c.points) state.SkipWithError(r.reason);
+            if (r.decoded != c.points) state.SkipWithError(r.reason.c_str());
             benchmark::DoNotOptimize(buffer.data());
         }
         benchmark::ClobberMemory();

@@ -64,7 +64,7 @@ TiledFile &tiled(const std::string &name)
     t.records_fd = open(t.records.c_str(), O_RDONLY);
     LasRead r;
     if (laz_open_file(t.fd, &r, &t.file) != 0) {
-        std::fprintf(stderr, "%s: %s\n", t.laz.c_str(), t.file.reason);
+        std::fprintf(stderr, "%s: %s\n", t.laz.c_str(), t.file.reason.c_str());
         std::exit(1);
     }
     t.points = t.file.point_count;
@@ -87,8 +87,8 @@ void decode(benchmark::State &state, const char *name)
         uint64_t points = 0;
         laz_for_each_chunk(t.fd, t.file, threads,
                            [&points, &state](uint64_t, const uint8_t *records, const LazChunkResult &r) {
-                               if (r.reason[0] != '\0')
-                                   state.SkipWithError(r.reason);
+                               if (!r.reason.empty())
+                                   state.SkipWithError(r.reason.c_str());
                                benchmark::DoNotOptimize(records);
                                points += r.decoded;
                                return true;

@@ -41,7 +41,7 @@ Sample &sample(const char *name)
     const int fd = open(path.c_str(), O_RDONLY);
     LasRead r;
     if (fd < 0 || laz_open_file(fd, &r, &s.file) != 0) {
-        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), s.file.reason);
+        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), s.file.reason.c_str());
         std::exit(1);
     }
     s.twin_path = (std::filesystem::temp_directory_path() / ("bench_laz_" + std::string(name) + ".records")).string();
@@ -50,7 +50,7 @@ Sample &sample(const char *name)
     for (uint64_t i = 0; i < s.file.chunks.size(); ++i) {
         const LazChunkResult r = laz_read_chunk(fd, s.file, i, buf);
         if (r.decoded != s.file.chunks[i].points) {
-            std::fprintf(stderr, "%s: %s\n", name, r.reason);
+            std::fprintf(stderr, "%s: %s\n", name, r.reason.c_str());
             std::exit(1);
         }
         s.chunks.push_back(buf.compressed);

@@ -156,7 +156,7 @@ void campaign(const fs::path &path, uint64_t seed, uint64_t flips, Tally *layere
     LazFile f;
     if (laz_open_file(fd, &r, &f) != 0 || f.sequential ||
         f.chunks.empty()) {
-        std::printf("%-36s skipped: %s\n", name.c_str(), f.reason[0] ? f.reason : "no chunks in a table");
+        std::printf("%-36s skipped: %s\n", name.c_str(), !f.reason.empty() ? f.reason.c_str() : "no chunks in a table");
         close(fd);
         return;
     }
@@ -167,7 +167,7 @@ void campaign(const fs::path &path, uint64_t seed, uint64_t flips, Tally *layere
     for (uint64_t i = 0; i < f.chunks.size(); ++i) {
         const LazChunkResult r = laz_read_chunk(fd, f, i, buf);
         if (r.decoded != f.chunks[i].points) {
-            std::printf("%-36s FALSE ALARM on the sample itself: %s\n", name.c_str(), r.reason);
+            std::printf("%-36s FALSE ALARM on the sample itself: %s\n", name.c_str(), r.reason.c_str());
             *false_alarm = true;
             close(fd);
             return;

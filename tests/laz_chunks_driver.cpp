@@ -31,7 +31,7 @@ int main(int argc, char **argv)
     const uint64_t returned = laz_for_each_chunk(
         fd, f, unsigned(std::atoi(argv[2])), [&f](uint64_t index, const uint8_t *records, const LazChunkResult &r) {
             const std::string_view bytes(reinterpret_cast<const char *>(records), r.decoded * f.record_length);
-            std::printf("%" PRIu64 " %" PRIu64 " %s %s\n", index, r.decoded, sha256_hex(bytes).c_str(), r.reason);
+            std::printf("%" PRIu64 " %" PRIu64 " %s %s\n", index, r.decoded, sha256_hex(bytes).c_str(), r.reason.c_str());
             return true;
         });
     std::printf("returned %" PRIu64 "\n", returned);

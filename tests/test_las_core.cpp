@@ -113,7 +113,7 @@ TEST_P(CoreRefusalFile, ComesBackAsACodeAndAReason)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << job.what;
         EXPECT_EQ(status, -1) << job.what;
         EXPECT_EQ(r.refusal, c.refusal) << job.what;
-        EXPECT_STREQ(r.reason, c.reason) << job.what;
+        EXPECT_EQ(r.reason, c.reason) << job.what;
         EXPECT_TRUE(read_file(name) == c.bytes) << job.what;
     }
 }
@@ -151,7 +151,7 @@ TEST(LasCore, WhatCannotBeOpenedOrIsNoRegularFile)
         LasRead r;
         EXPECT_EQ(las_scan(c.name.c_str(), false, &r), -1) << c.name;
         EXPECT_EQ(r.refusal, c.refusal) << c.name;
-        EXPECT_STREQ(r.reason, c.reason) << c.name;
+        EXPECT_EQ(r.reason, c.reason) << c.name;
         EXPECT_EQ(las_update(c.name.c_str(), LasUpdateOptions{false, true}, &r), -1) << c.name;
         EXPECT_EQ(r.refusal, c.refusal) << c.name;
         FileOpen why = FileOpen::opened;
@@ -185,7 +185,7 @@ TEST(LasCore, Las10WithFormat2HasAHeaderButNoRecordLayout)
     EXPECT_EQ(r.layout.type_code, las_no_layout);
     EXPECT_EQ(las_scan(name.c_str(), false, &r), -1);
     EXPECT_EQ(r.refusal, LasRefusal::no_record_layout);
-    EXPECT_STREQ(r.reason, "point data format 2 is not defined for LAS 1.0");
+    EXPECT_EQ(r.reason, "point data format 2 is not defined for LAS 1.0");
 }
 
 TEST(LasCore, Las13And14LayoutsHaveTheirOwnTypeCode)
@@ -436,7 +436,7 @@ TEST(LasCore, FewerRecordsThanStatedAreRefusedUnlessAccepted)
     for (const bool dry_run : {true, false}) {
         EXPECT_EQ(las_update(name.c_str(), LasUpdateOptions{dry_run, false}, &r), -1);
         EXPECT_EQ(r.refusal, LasRefusal::fewer_records);
-        EXPECT_STREQ(r.reason, "holds 2 complete point records where its header states 3; it may be truncated");
+        EXPECT_EQ(r.reason, "holds 2 complete point records where its header states 3; it may be truncated");
         EXPECT_TRUE(read_file(name) == cut);
     }
     ASSERT_EQ(las_update(name.c_str(), LasUpdateOptions{false, true}, &r), 0);

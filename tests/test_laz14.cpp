@@ -89,7 +89,7 @@ TEST_P(LayeredSample, TheLazReaderGivesTheSameRecords) {
     const LazDecodedFile read = decode_laz_file(laz_dir + s.laz);
     ASSERT_EQ(read.opened, 0) << read.file.reason;
     ASSERT_EQ(read.results.size(), own.chunks.size());
-    for (const LazChunkResult &r : read.results) EXPECT_STREQ(r.reason, "");
+    for (const LazChunkResult &r : read.results) EXPECT_EQ(r.reason, "");
     EXPECT_TRUE(read.records == std::string(expected.records.begin(), expected.records.end()));
 }
 
@@ -180,7 +180,7 @@ TEST(LayeredChunk, TheUndamagedChunkRebuiltFromItsPartsDecodes) {
     FourChannels s;
     const LazChunkResult r = s.decode(join_chunk(s.parts));
     EXPECT_EQ(r.decoded, s.points);
-    EXPECT_STREQ(r.reason, "");
+    EXPECT_EQ(r.reason, "");
     s.expect_prefix_of_twin(s.points);
     EXPECT_EQ(s.channels_of_twin(s.points).size(), 4u);
 }
@@ -203,7 +203,7 @@ TEST(LayeredChunk, ALayerCutShortEndsAtThePointWhereItRunsOut) {
         auto &layer = s.parts.layers[c.layer];
         layer.resize(layer.size() / 2);
         const LazChunkResult r = s.decode(join_chunk(s.parts));
-        EXPECT_STREQ(r.reason, c.reason);
+        EXPECT_EQ(r.reason, c.reason);
         EXPECT_LT(r.decoded, s.points);
         s.expect_prefix_of_twin(r.decoded);
         EXPECT_GT(s.channels_of_twin(r.decoded).size(), 1u) << c.reason;
@@ -234,19 +234,19 @@ TEST(LayeredChunk, LayerSizesThatDoNotFitTheChunkAreReasons) {
     std::vector<uint8_t> longer = chunk;
     longer.insert(longer.end(), {1, 2, 3});
     r = s.decode(longer);
-    EXPECT_STREQ(r.reason, "the layers end 3 bytes before the end of the chunk");
+    EXPECT_EQ(r.reason, "the layers end 3 bytes before the end of the chunk");
 
     r = s.decode(std::vector<uint8_t>(chunk.begin(), chunk.begin() + 20));
-    EXPECT_STREQ(r.reason, "the chunk (20 bytes) ends inside its first point");
+    EXPECT_EQ(r.reason, "the chunk (20 bytes) ends inside its first point");
     r = s.decode(std::vector<uint8_t>(chunk.begin(), chunk.begin() + sizes_at + 8));
-    EXPECT_STREQ(r.reason, "the chunk (46 bytes) ends inside its layer sizes");
+    EXPECT_EQ(r.reason, "the chunk (46 bytes) ends inside its layer sizes");
 }
 
 TEST(LayeredChunk, EmptyOrTooShortLayersAreReasonsAfterTheFirstPoint) {
     FourChannels s;
     s.parts.layers[xy].clear();
     LazChunkResult r = s.decode(join_chunk(s.parts));
-    EXPECT_STREQ(r.reason, "the channel, returns and XY layer is empty");
+    EXPECT_EQ(r.reason, "the channel, returns and XY layer is empty");
     EXPECT_EQ(r.decoded, 1u);
     s.expect_prefix_of_twin(1);
 
@@ -254,7 +254,7 @@ TEST(LayeredChunk, EmptyOrTooShortLayersAreReasonsAfterTheFirstPoint) {
     t.parts.layers[user_data].resize(3);
     r = t.decode(join_chunk(t.parts));
     EXPECT_EQ(r.decoded, 1u);
-    EXPECT_STREQ(r.reason, "the user data layer (3 bytes) is too short to decode");
+    EXPECT_EQ(r.reason, "the user data layer (3 bytes) is too short to decode");
 }
 
 TEST(LayeredChunk, AnEmptyLayerRepeatsTheFieldOfTheChannelsPreviousPoint) {
@@ -279,7 +279,7 @@ TEST(LayeredChunk, NoPointsOrOnlyTheRawFirstPoint) {
     LazChunkResult r = laz_decode_layered_chunk(s.file.vlr, chunk.data(), chunk.size(), 0, one.data(),
                                                 s.file.record_length);
     EXPECT_EQ(r.decoded, 0u);
-    EXPECT_STREQ(r.reason, "");
+    EXPECT_EQ(r.reason, "");
     EXPECT_EQ(one, std::vector<uint8_t>(s.file.record_length, 0xEE));
     r = laz_decode_layered_chunk(s.file.vlr, chunk.data(), chunk.size(), 1, one.data(), s.file.record_length);
     EXPECT_EQ(r.decoded, 1u);
@@ -307,7 +307,7 @@ TEST(LayeredChunk, EveryCutAndFlippedByteGivesAValueNeverMorePointsThanAsked) {
                 laz_decode_layered_chunk(f.vlr, chunk.data(), chunk.size(), points, records.data(), f.record_length);
             ASSERT_LE(r.decoded, points);
             if (r.decoded < points) {
-                EXPECT_STRNE(r.reason, "") << layer << " " << keep;
+                EXPECT_NE(r.reason, "") << layer << " " << keep;
                 if (keep != 0) {
                     EXPECT_EQ(std::memcmp(records.data(), expected, r.decoded * f.record_length), 0);
                 }
@@ -322,7 +322,7 @@ TEST(LayeredChunk, EveryCutAndFlippedByteGivesAValueNeverMorePointsThanAsked) {
             laz_decode_layered_chunk(f.vlr, chunk.data(), chunk.size(), points, records.data(), f.record_length);
         ASSERT_LE(r.decoded, points);
         if (r.decoded < points) {
-            EXPECT_STRNE(r.reason, "");
+            EXPECT_NE(r.reason, "");
         }
     }
 }
@@ -375,7 +375,7 @@ TEST(LayeredItems, RefusalsNameWhatIsNotDecoded) {
             uint8_t record[64];
             const LazChunkResult r = laz_decode_layered_chunk(c.vlr, record, 0, 5, record, 30);
             EXPECT_EQ(r.decoded, 0u);
-            EXPECT_STREQ(r.reason, c.reason) << c.what;
+            EXPECT_EQ(r.reason, c.reason) << c.what;
         }
     }
 }
@@ -386,7 +386,7 @@ TEST(LayeredItems, ARecordLengthOtherThanTheItemsIsAReason) {
     const LazChunkResult r = laz_decode_layered_chunk(f.vlr, f.data.data() + f.chunks[0].offset, f.chunks[0].bytes,
                                                       256, records.data(), 35);
     EXPECT_EQ(r.decoded, 0u);
-    EXPECT_STREQ(r.reason, "the LAZ items make up 34 bytes, not the point record's 35");
+    EXPECT_EQ(r.reason, "the LAZ items make up 34 bytes, not the point record's 35");
 }
 
 }  // namespace

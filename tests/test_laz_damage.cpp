@@ -166,10 +166,10 @@ TEST(LazDamage, TableFaultsAreFindingsAndTheChunksStillDecode)
         ASSERT_EQ(d.opened, 0) << d.file.reason;
         EXPECT_TRUE(d.file.sequential);
         EXPECT_EQ(d.file.table_problem, c.problem);
-        EXPECT_STREQ(d.file.table_reason, c.reason);
+        EXPECT_EQ(d.file.table_reason, c.reason);
         ASSERT_EQ(d.results.size(), 3u);
         for (const LazChunkResult &r : d.results)
-            EXPECT_STREQ(r.reason, "");
+            EXPECT_EQ(r.reason, "");
         EXPECT_TRUE(d.records == s.twin_records);
     }
 }
@@ -194,7 +194,7 @@ TEST(LazDamage, VariableChunkTableFaultsRefuse)
         const LazDecodedFile d = decode_image(c.image);
         EXPECT_EQ(d.opened, -1);
         EXPECT_EQ(d.file.refusal, c.refusal);
-        EXPECT_STREQ(d.file.reason, c.reason);
+        EXPECT_EQ(d.file.reason, c.reason);
         EXPECT_TRUE(d.file.chunks.empty());
     }
 }
@@ -212,7 +212,7 @@ TEST(LazDamage, VariableChunksListingMorePointsThanTheHeaderAreRead)
     ASSERT_EQ(d.opened, 0) << d.file.reason;
     EXPECT_FALSE(d.file.sequential);
     EXPECT_EQ(d.file.table_problem, LazRefusal::table_count);
-    EXPECT_STREQ(d.file.table_reason, "the chunk table holds 1065 points, more than the header's 1000");
+    EXPECT_EQ(d.file.table_reason, "the chunk table holds 1065 points, more than the header's 1000");
     EXPECT_EQ(d.file.table_points, 1065u);
     EXPECT_TRUE(d.records == s.twin_records);
 }
@@ -273,7 +273,7 @@ TEST(LazDamage, DamageInsideAChunkStaysInIt)
         EXPECT_EQ(d.file.table_problem, LazRefusal::none);
         ASSERT_EQ(d.results.size(), 3u);
         for (int i = 0; i < 3; ++i)
-            EXPECT_STREQ(d.results[i].reason, c.reason[i]) << "chunk " << i + 1;
+            EXPECT_EQ(d.results[i].reason, c.reason[i]) << "chunk " << i + 1;
         EXPECT_TRUE(d.records.substr(0, 500 * 28) == s.twin_records.substr(0, 500 * 28));
         if (c.reason[2][0] == '\0') {
             EXPECT_TRUE(d.records.substr(d.records.size() - 65 * 28) == s.twin_records.substr(1000 * 28));
@@ -340,7 +340,7 @@ TEST(LazRefusals, VariantsRefusedWithTheirReason)
         const LazDecodedFile d = decode_image(c.image);
         EXPECT_EQ(d.opened, -1);
         EXPECT_EQ(d.file.refusal, c.refusal);
-        EXPECT_STREQ(d.file.reason, c.reason);
+        EXPECT_EQ(d.file.reason, c.reason);
         EXPECT_TRUE(d.results.empty());
     }
 }
@@ -350,7 +350,7 @@ TEST(LazRefusals, WaveformSample)
     const LazDecodedFile d = decode_laz_file(data_dir / "laz" / "loadersgl_pdrf4-1.3.laz");
     EXPECT_EQ(d.opened, -1);
     EXPECT_EQ(d.file.refusal, LazRefusal::waveform);
-    EXPECT_STREQ(d.file.reason, "waveform items of point formats 4 and 5 are not supported");
+    EXPECT_EQ(d.file.reason, "waveform items of point formats 4 and 5 are not supported");
 }
 
 // Layered chunks (formats 6-10) are refused with their own reason for as
@@ -361,7 +361,7 @@ TEST(LazRefusals, LayeredSampleHasItsOwnReason)
     if (const char *why = laz_layered_items_refusal(d.file.vlr)) {
         EXPECT_EQ(d.opened, -1);
         EXPECT_EQ(d.file.refusal, LazRefusal::item_version);
-        EXPECT_STREQ(d.file.reason, why);
+        EXPECT_EQ(d.file.reason, why);
         EXPECT_STREQ(why, "LAS 1.4 layered compression (point formats 6-10) is not supported yet");
     } else {
         EXPECT_EQ(d.opened, 0) << d.file.reason;
@@ -385,7 +385,7 @@ TEST(LazDamage, HostilePointCountIsAReason)
     EXPECT_EQ(d.file.table_points, 3000000565u);
     ASSERT_EQ(d.results.size(), 3u);
     EXPECT_EQ(d.results[0].decoded, 0u);
-    EXPECT_STREQ(d.results[0].reason, "chunk 1 of 3: more points than one chunk may hold here");
+    EXPECT_EQ(d.results[0].reason, "chunk 1 of 3: more points than one chunk may hold here");
     EXPECT_EQ(d.results[1].decoded, 500u);
     EXPECT_EQ(d.results[2].decoded, 65u);
     EXPECT_TRUE(d.records == s.twin_records.substr(500 * 28));
@@ -511,7 +511,7 @@ TEST(LazDamage, AByteFlippedInALayerNamesThatLayer)
         flipped[starts[c.layer] + c.into] ^= char(c.mask);
         const LazDecodedFile d = decode_image(flipped);
         ASSERT_EQ(d.results.size(), 4u);
-        EXPECT_STREQ(d.results[1].reason, c.reason);
+        EXPECT_EQ(d.results[1].reason, c.reason);
         EXPECT_EQ(d.results[1].decoded, c.decoded);
         for (int i : {0, 2, 3})
             EXPECT_EQ(d.results[i].decoded, whole.file.chunks[i].points) << d.results[i].reason;

@@ -30,7 +30,7 @@ void expect_every_chunk_whole(const LazDecodedFile &d)
     ASSERT_EQ(d.results.size(), d.file.chunks.size());
     for (size_t i = 0; i < d.results.size(); ++i) {
         EXPECT_EQ(d.results[i].decoded, d.file.chunks[i].points) << "chunk " << i;
-        EXPECT_STREQ(d.results[i].reason, "");
+        EXPECT_EQ(d.results[i].reason, "");
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum class LasRefusal : int16_t {
@@ -79,7 +80,7 @@ struct LasVlrFit {
 struct LasRead {
     LasRefusal refusal;
     int error;                    // errno of a failed open, read or write
-    char reason[320];             // the refusal in words, without the file's name
+    std::string reason;           // the refusal in words, without the file's name
     unsigned char header[sizeof(LAS14Header)];  // as read; zero past header_available
     size_t header_available;
     LasFileLayout layout;         // set once the header is classified
@@ -97,12 +98,11 @@ struct LasRead {
 
 // Empties r for a new job.
 void las_clear_read(LasRead *r);
-// Sets r's refusal and its reason in words; returns false, so that callers
-// may `return las_refuse(...)`.
-[[gnu::format(printf, 3, 4)]] bool las_refuse(LasRead *r, LasRefusal code, const char *format, ...);
+// Sets r's refusal: its code and its reason in words.
+[[gnu::format(printf, 3, 4)]] void las_refuse(LasRead *r, LasRefusal code, const char *format, ...);
 // The same with the text of errno `error` after `what` (kept in r->error).
-bool las_refuse_with_errno(LasRead *r, LasRefusal code, const char *what, int error);
+void las_refuse_with_errno(LasRead *r, LasRefusal code, const char *what, int error);
 // The refusal of a file that open_regular_* did not open.
-bool las_refuse_open(LasRead *r, FileOpen why, int error);
+void las_refuse_open(LasRead *r, FileOpen why, int error);
 
 #endif

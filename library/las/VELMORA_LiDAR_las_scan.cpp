@@ -78,9 +78,11 @@ bool classify_las13_or_14(LasRead *r, uint64_t file_size)
     const unsigned char *h = r->header;
     const uint8_t minor = uint8_t(las_header_u64(h, VersionMinor));
     const size_t header_bytes = minor == 3 ? las13_header_bytes : las14_header_bytes;
-    if (r->header_available < header_bytes)
-        return las_refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", header_bytes,
-                      r->header_available);
+    if (r->header_available < header_bytes) {
+        las_refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", header_bytes,
+               r->header_available);
+        return false;
+    }
     const uint8_t format = uint8_t(las_header_u64(h, PointDataFormatID));
     const uint16_t record_length = uint16_t(las_header_u64(h, PointDataRecordLength));
     const int max_format = minor == 3 ? 5 : 10;
@@ -89,14 +91,20 @@ bool classify_las13_or_14(LasRead *r, uint64_t file_size)
     layout.VersionMinor = minor;
     layout.PointDataFormatID = format;
     layout.PointDataRecordLength = record_length;
-    if ((format & compressed_format_bits) != 0)
-        return las_refuse(r, LasRefusal::compressed, "compressed (LAZ) point data is not supported");
-    if (format > max_format)
-        return las_refuse(r, LasRefusal::format, "point data format %d is not defined for LAS 1.%d", int(format),
-                      int(minor));
-    if (record_length < las_point_format_size[format])
-        return las_refuse(r, LasRefusal::record_length, "point data format %d needs records of at least %d bytes, not %d",
-                      int(format), int(las_point_format_size[format]), int(record_length));
+    if ((format & compressed_format_bits) != 0) {
+        las_refuse(r, LasRefusal::compressed, "compressed (LAZ) point data is not supported");
+        return false;
+    }
+    if (format > max_format) {
+        las_refuse(r, LasRefusal::format, "point data format %d is not defined for LAS 1.%d", int(format),
+               int(minor));
+        return false;
+    }
+    if (record_length < las_point_format_size[format]) {
+        las_refuse(r, LasRefusal::record_length, "point data format %d needs records of at least %d bytes, not %d",
+               int(format), int(las_point_format_size[format]), int(record_length));
+        return false;
+    }
     layout.HeaderSize = uint16_t(las_header_u64(h, HeaderSize));
     layout.OffsetToData = uint32_t(las_header_u64(h, OffsetToPointData));
     layout.stated_point_count = las_header_u64(h, minor == 3 ? NumberOfPointRecords : NumberOfPointRecords14);
@@ -119,9 +127,11 @@ bool classify_las10_to_12_layout(LasRead *r, uint64_t file_size)
     layout.VersionMinor = uint8_t(las_header_u64(h, VersionMinor));
     layout.PointDataFormatID = uint8_t(las_header_u64(h, PointDataFormatID));
     layout.PointDataRecordLength = uint16_t(las_header_u64(h, PointDataRecordLength));
-    if (r->header_available < header_bytes)
-        return las_refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", header_bytes,
-                      r->header_available);
+    if (r->header_available < header_bytes) {
+        las_refuse(r, LasRefusal::header_cut, "too short to hold its %zu-byte header (%zu bytes)", header_bytes,
+               r->header_available);
+        return false;
+    }
     layout.HeaderSize = uint16_t(las_header_u64(h, HeaderSize));
     layout.OffsetToData = uint32_t(las_header_u64(h, OffsetToPointData));
     layout.stated_point_count = las_header_u64(h, NumberOfPointRecords);
@@ -139,12 +149,16 @@ bool offset_lies_in_file(LasRead *r)
 {
     const LasFileLayout &layout = r->layout;
     const uint32_t header_end = las_header_end(layout);
-    if (layout.OffsetToData < header_end)
-        return las_refuse(r, LasRefusal::offset_inside_header, "OffsetToData %u lies inside the header (%u bytes)",
-                      unsigned(layout.OffsetToData), unsigned(header_end));
-    if (layout.OffsetToData > layout.file_size)
-        return las_refuse(r, LasRefusal::offset_beyond_end, "OffsetToData %u lies beyond the end of the file (%llu bytes)",
-                      unsigned(layout.OffsetToData), (unsigned long long)layout.file_size);
+    if (layout.OffsetToData < header_end) {
+        las_refuse(r, LasRefusal::offset_inside_header, "OffsetToData %u lies inside the header (%u bytes)",
+               unsigned(layout.OffsetToData), unsigned(header_end));
+        return false;
+    }
+    if (layout.OffsetToData > layout.file_size) {
+        las_refuse(r, LasRefusal::offset_beyond_end, "OffsetToData %u lies beyond the end of the file (%llu bytes)",
+               unsigned(layout.OffsetToData), (unsigned long long)layout.file_size);
+        return false;
+    }
     return true;
 }
 
@@ -153,11 +167,15 @@ bool offset_lies_in_file(LasRead *r)
 bool read_header_on(int fd, LasRead *r, bool compressed_allowed = false)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0)
-        return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
+    if (fstat(fd, &st) != 0) {
+        las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
+        return false;
+    }
     const uint64_t file_size = uint64_t(st.st_size);
-    if (!file_read_at(fd, r->header, sizeof r->header, 0, &r->header_available))
-        return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
+    if (!file_read_at(fd, r->header, sizeof r->header, 0, &r->header_available)) {
+        las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the header: ", errno);
+        return false;
+    }
     const uint64_t stored_format = las_header_u64(r->header, PointDataFormatID);
     r->compressed = compressed_allowed && r->header_available > las_header_field(PointDataFormatID).offset &&
                     (stored_format & compressed_format_bits) != 0;
@@ -272,8 +290,10 @@ bool scan_point_records(int fd, bool details, LasRead *r)
     const size_t block_bytes =
         scan_block_bytes >= record_size ? scan_block_bytes / record_size * record_size : record_size;
     unsigned char *block = static_cast<unsigned char *>(std::malloc(block_bytes));
-    if (block == nullptr)
-        return las_refuse(r, LasRefusal::no_memory, "not enough memory to scan the point records");
+    if (block == nullptr) {
+        las_refuse(r, LasRefusal::no_memory, "not enough memory to scan the point records");
+        return false;
+    }
     uint64_t at = layout.OffsetToData;
     uint64_t left = layout.points_end - layout.OffsetToData;
     bool read = true;
@@ -293,8 +313,10 @@ bool scan_point_records(int fd, bool details, LasRead *r)
     }
     const int error = errno;
     std::free(block);
-    if (!read)
-        return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the point records: ", error);
+    if (!read) {
+        las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the point records: ", error);
+        return false;
+    }
     return true;
 }
 
@@ -305,9 +327,11 @@ bool scan_on(int fd, bool details, LasRead *r)
     if (!read_header_on(fd, r))
         return false;
     const LasFileLayout &layout = r->layout;
-    if (layout.type_code == las_no_layout)
-        return las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
-                      int(layout.PointDataFormatID), int(layout.VersionMinor));
+    if (layout.type_code == las_no_layout) {
+        las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
+               int(layout.PointDataFormatID), int(layout.VersionMinor));
+        return false;
+    }
     if (!las_walk_vlrs(fd, details, r) || !scan_point_records(fd, details, r))
         return false;
     return las_finish_scan(r) == 0;
@@ -322,30 +346,44 @@ bool las_classify_10_to_12(const unsigned char *head, size_t available, int16_t 
 {
     // A short file is refused before any field it does not hold is looked at;
     // the signature alone is judged as soon as its four bytes are there.
-    if (available < 4)
-        return las_refuse(r, LasRefusal::too_short, "too short to be a LAS file (%zu bytes)", available);
-    if (std::memcmp(head, "LASF", 4) != 0)
-        return las_refuse(r, LasRefusal::not_las, "not a LAS file (no LASF signature)");
-    if (available < classified_bytes)
-        return las_refuse(r, LasRefusal::too_short, "too short to be a LAS file (%zu bytes)", available);
+    if (available < 4) {
+        las_refuse(r, LasRefusal::too_short, "too short to be a LAS file (%zu bytes)", available);
+        return false;
+    }
+    if (std::memcmp(head, "LASF", 4) != 0) {
+        las_refuse(r, LasRefusal::not_las, "not a LAS file (no LASF signature)");
+        return false;
+    }
+    if (available < classified_bytes) {
+        las_refuse(r, LasRefusal::too_short, "too short to be a LAS file (%zu bytes)", available);
+        return false;
+    }
     const int major = int(las_header_u64(head, VersionMajor));
     const int minor = int(las_header_u64(head, VersionMinor));
     const int format = int(las_header_u64(head, PointDataFormatID));
     const int record_length = int(las_header_u64(head, PointDataRecordLength));
-    if (major != 1 || minor > 2)
-        return las_refuse(r, LasRefusal::version, "LAS version %d.%d is not supported", major, minor);
-    if ((format & compressed_format_bits) != 0)
-        return las_refuse(r, LasRefusal::compressed, "compressed (LAZ) point data is not supported");
-    if (format > 3)
-        return las_refuse(r, LasRefusal::format, "point data format %d is not defined for LAS 1.%d", format, minor);
+    if (major != 1 || minor > 2) {
+        las_refuse(r, LasRefusal::version, "LAS version %d.%d is not supported", major, minor);
+        return false;
+    }
+    if ((format & compressed_format_bits) != 0) {
+        las_refuse(r, LasRefusal::compressed, "compressed (LAZ) point data is not supported");
+        return false;
+    }
+    if (format > 3) {
+        las_refuse(r, LasRefusal::format, "point data format %d is not defined for LAS 1.%d", format, minor);
+        return false;
+    }
     const LasTypeRow *row = las_type_row(uint8_t(minor), uint8_t(format));
     if (row == nullptr) {
         *code = las_no_layout;
         return true;
     }
-    if (record_length != row->PointDataRecordLength)
-        return las_refuse(r, LasRefusal::record_length, "point data format %d needs records of %d bytes, not %d",
-                      format, int(row->PointDataRecordLength), record_length);
+    if (record_length != row->PointDataRecordLength) {
+        las_refuse(r, LasRefusal::record_length, "point data format %d needs records of %d bytes, not %d",
+               format, int(row->PointDataRecordLength), record_length);
+        return false;
+    }
     *code = row->code;
     return true;
 }

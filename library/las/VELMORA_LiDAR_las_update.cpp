@@ -28,12 +28,16 @@ bool write_owned_ranges(int fd, LasRead *r)
         const size_t n = range.end - range.first;
         if (std::memcmp(image + range.first, r->header + range.first, n) == 0)
             continue;
-        if (!file_write_at(fd, image + range.first, n, range.first))
-            return las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+        if (!file_write_at(fd, image + range.first, n, range.first)) {
+            las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+            return false;
+        }
         r->written = true;
     }
-    if (r->written && fsync(fd) != 0)
-        return las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+    if (r->written && fsync(fd) != 0) {
+        las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+        return false;
+    }
     return true;
 }
 
@@ -81,8 +85,10 @@ int las_open_for_update(const char *filename, bool compressed_allowed, LasRead *
 
 bool las_close_after_update(int fd, bool done, LasRead *r)
 {
-    if (close(fd) != 0 && done && r->written)
-        done = las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+    if (close(fd) != 0 && done && r->written) {
+        las_refuse_with_errno(r, LasRefusal::write_failed, "cannot write the updated header: ", errno);
+        return false;
+    }
     return done;
 }
 

@@ -89,8 +89,10 @@ bool keep_projection(int fd, const LasVlrEntry &e, LasRead *r)
     const uint64_t length = e.RecordLengthAfterHeader;
     into->resize(length < las_projection_payload_limit ? size_t(length) : las_projection_payload_limit);
     size_t got = 0;
-    if (!file_read_at(fd, into->data(), into->size(), las_vlr_payload_at(e), &got))
-        return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
+    if (!file_read_at(fd, into->data(), into->size(), las_vlr_payload_at(e), &got)) {
+        las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
+        return false;
+    }
     into->resize(got);
     return true;
 }
@@ -108,8 +110,10 @@ bool walk_vlr_headers(Window &w, bool details, LasRead *r)
         bool whole = false;
         if (at + sizeof v > layout.OffsetToData)
             break;
-        if (!window_copy(w, at, &v, sizeof v, &whole))
-            return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
+        if (!window_copy(w, at, &v, sizeof v, &whole)) {
+            las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
+            return false;
+        }
         const uint64_t next = at + sizeof v + v.RecordLengthAfterHeader;
         if (!whole || next > layout.OffsetToData)
             break;
@@ -137,9 +141,11 @@ bool walk_evlr_headers(Window &w, bool details, LasRead *r)
         bool whole = false;
         if (at > layout.file_size || layout.file_size - at < sizeof v)
             break;
-        if (!window_copy(w, at, &v, sizeof v, &whole))
-            return las_refuse_with_errno(r, LasRefusal::read_failed,
-                                         "cannot read the extended variable length records: ", errno);
+        if (!window_copy(w, at, &v, sizeof v, &whole)) {
+            las_refuse_with_errno(r, LasRefusal::read_failed,
+                                  "cannot read the extended variable length records: ", errno);
+            return false;
+        }
         const uint64_t length = v.RecordLengthAfterHeader;
         if (!whole || length > layout.file_size - at - sizeof v)
             break;
@@ -167,8 +173,10 @@ bool list_waveform_record(Window &w, LasRead *r)
         return true;
     LasEvlrHeader v;
     bool whole = false;
-    if (!window_copy(w, at, &v, sizeof v, &whole))
-        return las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the waveform data packet record: ", errno);
+    if (!window_copy(w, at, &v, sizeof v, &whole)) {
+        las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the waveform data packet record: ", errno);
+        return false;
+    }
     if (whole && v.RecordLengthAfterHeader <= layout.file_size - at - sizeof v)
         list_record(r, entry_of(v, at, true));
     return true;
@@ -193,7 +201,8 @@ bool las_walk_vlrs(int fd, bool details, LasRead *r)
             return list_waveform_record(w, r);
         return true;
     } catch (const std::bad_alloc &) {
-        return las_refuse(r, LasRefusal::no_memory, "not enough memory to read the variable length records");
+        las_refuse(r, LasRefusal::no_memory, "not enough memory to read the variable length records");
+        return false;
     }
 }
 
@@ -242,15 +251,14 @@ bool las_read_refused_vlrs(const char *filename, LasRead *r)
     layout.OffsetToData = uint32_t(las_header_u64(h, OffsetToPointData));
     layout.header_bytes = uint16_t(header_bytes);
     layout.file_size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
-    char reason[sizeof r->reason];
-    std::memcpy(reason, r->reason, sizeof reason);
+    const std::string reason = r->reason;
     const int error = r->error;
     r->vlr_fit = LasVlrFit{};
     const bool walked = las_walk_vlrs(fd, true, r);
     close(fd);
     r->refusal = kept;
     r->error = error;
-    std::memcpy(r->reason, reason, sizeof reason);
+    r->reason = reason;
     if (!walked) {
         r->vlrs.clear();
         r->vlrs_unindexed = 0;

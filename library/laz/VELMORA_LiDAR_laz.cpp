@@ -5,6 +5,7 @@
 #include "VELMORA_LiDAR_las_read.h"
 #include "VELMORA_LiDAR_las_scan.h"
 #include "VELMORA_LiDAR_las_vlrs.h"
+#include "VELMORA_LiDAR_refusal.h"
 #include "VELMORA_LiDAR_laz14.h"
 #include "VELMORA_LiDAR_laz_entropy.h"
 #include "VELMORA_LiDAR_laz_items10.h"
@@ -39,11 +40,11 @@ template <typename T> T load(const uint8_t *p)
     return v;
 }
 
-__attribute__((format(printf, 3, 4))) void say(char *reason, size_t size, const char *format, ...)
+__attribute__((format(printf, 2, 3))) void say(std::string *reason, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(reason, size, format, args);
+    *reason = reason_vprintf(format, args);
     va_end(args);
 }
 
@@ -91,31 +92,31 @@ bool layered_items_fit(const LazVlr &v, uint8_t format, uint16_t record_length)
     return length == record_length;
 }
 
-LazRefusal check_items(const LazVlr &v, uint8_t format, uint16_t record_length, char *reason, size_t size)
+LazRefusal check_items(const LazVlr &v, uint8_t format, uint16_t record_length, std::string *reason)
 {
     for (uint16_t i = 0; i < v.num_items; ++i) {
         const LazItem &item = v.items[i];
         if (item.type == LAZ_WAVEPACKET13) {
-            say(reason, size, "waveform items of point formats 4 and 5 are not supported");
+            say(reason, "waveform items of point formats 4 and 5 are not supported");
             return LazRefusal::waveform;
         }
         if (item.type > LAZ_BYTE14 || (item.type >= LAZ_SHORT && item.type <= LAZ_DOUBLE)) {
-            say(reason, size, "item type %u is unknown", unsigned(item.type));
+            say(reason, "item type %u is unknown", unsigned(item.type));
             return LazRefusal::item_unknown;
         }
     }
     if (is_pointwise_waveform_format(format)) {
-        say(reason, size, "waveform items of point formats 4 and 5 are not supported");
+        say(reason, "waveform items of point formats 4 and 5 are not supported");
         return LazRefusal::waveform;
     }
     if ((v.compressor == 2) != (format <= 5)) {
-        say(reason, size, "compressor %u does not suit point format %u", unsigned(v.compressor), unsigned(format));
+        say(reason, "compressor %u does not suit point format %u", unsigned(v.compressor), unsigned(format));
         return LazRefusal::compressor;
     }
     if (v.compressor == 2) {
         for (uint16_t i = 0; i < v.num_items; ++i)
             if (v.items[i].version != 2) {
-                say(reason, size, "item %s version %u is not supported (only version 2)",
+                say(reason, "item %s version %u is not supported (only version 2)",
                     item_name(v.items[i].type), unsigned(v.items[i].version));
                 return LazRefusal::item_version;
             }
@@ -125,12 +126,12 @@ LazRefusal check_items(const LazVlr &v, uint8_t format, uint16_t record_length, 
             return LazRefusal::none;
     } else if (layered_items_fit(v, format, record_length)) {
         if (const char *why = laz_layered_items_refusal(v)) {
-            say(reason, size, "%s", why);
+            say(reason, "%s", why);
             return LazRefusal::item_version;
         }
         return LazRefusal::none;
     }
-    say(reason, size, "the LASzip items do not make point format %u with %u-byte records", unsigned(format),
+    say(reason, "the LASzip items do not make point format %u with %u-byte records", unsigned(format),
         unsigned(record_length));
     return LazRefusal::items;
 }
@@ -155,18 +156,18 @@ int16_t read_laszip_vlr(int fd, const LasRead &r, LazFile *f)
 {
     const LasVlrEntry *e = las_find_vlr(r, laszip_user_id, laszip_record_id);
     if (e == nullptr) {
-        say(f->reason, sizeof f->reason, "no LASzip VLR (user \"laszip encoded\", record 22204)");
+        say(&f->reason, "no LASzip VLR (user \"laszip encoded\", record 22204)");
         return refuse(f, LazRefusal::no_vlr);
     }
     // The index holds only records that end before the point data: the
     // payload is at most 65,535 bytes.
     std::vector<uint8_t> payload(size_t(e->RecordLengthAfterHeader));
     if (!pread_all(fd, payload.data(), payload.size(), las_vlr_payload_at(*e), &f->error)) {
-        say(f->reason, sizeof f->reason, "the LASzip VLR cannot be read");
+        say(&f->reason, "the LASzip VLR cannot be read");
         return refuse(f, LazRefusal::read_failed);
     }
     const LazRefusal why = laz_parse_vlr(payload.data(), payload.size(), f->point_format, f->record_length, &f->vlr,
-                                         f->reason, sizeof f->reason);
+                                         &f->reason);
     f->has_vlr = why != LazRefusal::vlr_length && why != LazRefusal::too_many_items;
     return why == LazRefusal::none ? 0 : refuse(f, why);
 }
@@ -177,32 +178,32 @@ int16_t locate_table(int fd, LazFile *f)
 {
     const uint64_t first_chunk = f->point_data_offset + 8;
     if (first_chunk > f->file_size) {
-        say(f->reason, sizeof f->reason, "the point data is too short to hold the chunk table's offset");
+        say(&f->reason, "the point data is too short to hold the chunk table's offset");
         return refuse(f, LazRefusal::table_missing);
     }
     if (!pread_all(fd, &f->stated_table_offset, 8, f->point_data_offset, &f->error)) {
-        say(f->reason, sizeof f->reason, "the chunk table's offset cannot be read");
+        say(&f->reason, "the chunk table's offset cannot be read");
         return refuse(f, LazRefusal::read_failed);
     }
     int64_t offset = f->stated_table_offset;
     if (offset == -1) {
         if (f->file_size < first_chunk + 8 ||
             !pread_all(fd, &offset, 8, f->file_size - 8, &f->error)) {
-            say(f->reason, sizeof f->reason, "the chunk table's offset is not in the file's last 8 bytes");
+            say(&f->reason, "the chunk table's offset is not in the file's last 8 bytes");
             return refuse(f, LazRefusal::table_missing);
         }
     }
     if (offset == 0 || (uint64_t(offset) == first_chunk && f->point_count > 0)) {
-        say(f->reason, sizeof f->reason, "the chunk table is missing (its offset is %" PRId64 ")", offset);
+        say(&f->reason, "the chunk table is missing (its offset is %" PRId64 ")", offset);
         return refuse(f, LazRefusal::table_missing);
     }
     if (offset < 0 || uint64_t(offset) > f->file_size || f->file_size - uint64_t(offset) < 8) {
-        say(f->reason, sizeof f->reason, "the chunk table's offset %" PRId64 " lies past the end of the file (%" PRIu64 " bytes)",
+        say(&f->reason, "the chunk table's offset %" PRId64 " lies past the end of the file (%" PRIu64 " bytes)",
             offset, f->file_size);
         return refuse(f, LazRefusal::table_outside);
     }
     if (uint64_t(offset) < first_chunk) {
-        say(f->reason, sizeof f->reason, "the chunk table's offset %" PRId64 " lies before the first chunk at %" PRIu64,
+        say(&f->reason, "the chunk table's offset %" PRId64 " lies before the first chunk at %" PRIu64,
             offset, first_chunk);
         return refuse(f, LazRefusal::table_outside);
     }
@@ -227,7 +228,7 @@ int16_t decode_table(int fd, LazFile *f, uint32_t count)
     const uint64_t stream_bytes = std::min<uint64_t>(f->file_size - stream_at, 16 + 40 * uint64_t(count));
     std::vector<uint8_t> stream(stream_bytes);
     if (!pread_all(fd, stream.data(), stream.size(), stream_at, &f->error)) {
-        say(f->reason, sizeof f->reason, "the chunk table cannot be read");
+        say(&f->reason, "the chunk table cannot be read");
         return refuse(f, LazRefusal::read_failed);
     }
     f->chunks.resize(count);
@@ -250,11 +251,11 @@ int16_t decode_table(int fd, LazFile *f, uint32_t count)
         first_point += points;
     }
     if (laz_decoder_failed(d)) {
-        say(f->reason, sizeof f->reason, "the chunk table is damaged (its entries cannot be decoded)");
+        say(&f->reason, "the chunk table is damaged (its entries cannot be decoded)");
         return table_damaged(f);
     }
     if (at != f->chunk_table_offset) {
-        say(f->reason, sizeof f->reason,
+        say(&f->reason,
             "the chunk byte counts add up to %" PRIu64 ", but the chunk table lies at %" PRIu64, at,
             f->chunk_table_offset);
         f->chunks.clear();
@@ -264,7 +265,7 @@ int16_t decode_table(int fd, LazFile *f, uint32_t count)
     if (first_point > f->point_count) {
         // The chunks are where the table says: they are read, and the
         // header's count is what disagrees.
-        say(f->table_reason, sizeof f->table_reason,
+        say(&f->table_reason,
             "the chunk table holds %" PRIu64 " points, more than the header's %" PRIu64, first_point,
             f->point_count);
         f->table_problem = LazRefusal::table_count;
@@ -278,18 +279,18 @@ int16_t read_table(int fd, LazFile *f)
         return -1;
     uint8_t head[8];
     if (!pread_all(fd, head, 8, f->chunk_table_offset, &f->error)) {
-        say(f->reason, sizeof f->reason, "the chunk table cannot be read");
+        say(&f->reason, "the chunk table cannot be read");
         return refuse(f, LazRefusal::read_failed);
     }
     const uint32_t version = load<uint32_t>(head), count = load<uint32_t>(head + 4);
     if (version != 0) {
-        say(f->reason, sizeof f->reason, "the chunk table's version is %u, not 0", version);
+        say(&f->reason, "the chunk table's version is %u, not 0", version);
         return refuse(f, LazRefusal::table_damaged);
     }
     // Every chunk holds at least its raw first point and 4 bytes of stream.
     const uint64_t room = f->chunk_table_offset - (f->point_data_offset + 8);
     if (count > room / (uint64_t(f->record_length) + 4)) {
-        say(f->reason, sizeof f->reason, "the chunk table lists %u chunks, more than the %" PRIu64 " bytes before it hold",
+        say(&f->reason, "the chunk table lists %u chunks, more than the %" PRIu64 " bytes before it hold",
             count, room);
         return refuse(f, LazRefusal::table_damaged);
     }
@@ -297,7 +298,7 @@ int16_t read_table(int fd, LazFile *f)
     if (!laz_variable_chunks(f->vlr)) {
         const uint64_t expected = f->point_count / size + (f->point_count % size != 0);
         if (count != expected) {
-            say(f->reason, sizeof f->reason,
+            say(&f->reason,
                 "the chunk table lists %u chunks, but %" PRIu64 " points in chunks of %u make %" PRIu64, count,
                 f->point_count, size, expected);
             return refuse(f, LazRefusal::table_count);
@@ -309,11 +310,11 @@ int16_t read_table(int fd, LazFile *f)
 }  // namespace
 
 LazRefusal laz_parse_vlr(const uint8_t *p, size_t bytes, uint8_t point_format, uint16_t record_length,
-                         LazVlr *vlr, char *reason, size_t reason_size)
+                         LazVlr *vlr, std::string *reason)
 {
     *vlr = LazVlr{};
     if (bytes < 34) {
-        say(reason, reason_size, "the LASzip VLR holds %zu bytes, fewer than 34", bytes);
+        say(reason, "the LASzip VLR holds %zu bytes, fewer than 34", bytes);
         return LazRefusal::vlr_length;
     }
     LazVlr &v = *vlr;
@@ -328,11 +329,11 @@ LazRefusal laz_parse_vlr(const uint8_t *p, size_t bytes, uint8_t point_format, u
     v.offset_to_special_evlrs = load<int64_t>(p + 24);
     v.num_items = load<uint16_t>(p + 32);
     if (v.num_items > 16) {
-        say(reason, reason_size, "the LASzip VLR lists %u items, more than 16", unsigned(v.num_items));
+        say(reason, "the LASzip VLR lists %u items, more than 16", unsigned(v.num_items));
         return LazRefusal::too_many_items;
     }
     if (bytes != 34 + 6 * size_t(v.num_items)) {
-        say(reason, reason_size, "the LASzip VLR holds %zu bytes, but %u items need %zu", bytes,
+        say(reason, "the LASzip VLR holds %zu bytes, but %u items need %zu", bytes,
             unsigned(v.num_items), 34 + 6 * size_t(v.num_items));
         return LazRefusal::vlr_length;
     }
@@ -340,22 +341,22 @@ LazRefusal laz_parse_vlr(const uint8_t *p, size_t bytes, uint8_t point_format, u
         v.items[i] = LazItem{load<uint16_t>(p + 34 + 6 * i), load<uint16_t>(p + 36 + 6 * i),
                              load<uint16_t>(p + 38 + 6 * i)};
     if (v.compressor == 1) {
-        say(reason, reason_size, "compressor 1 (point-wise, without chunks) is not supported");
+        say(reason, "compressor 1 (point-wise, without chunks) is not supported");
         return LazRefusal::compressor_pointwise;
     }
     if (v.compressor != 2 && v.compressor != 3) {
-        say(reason, reason_size, "compressor %u is unknown", unsigned(v.compressor));
+        say(reason, "compressor %u is unknown", unsigned(v.compressor));
         return LazRefusal::compressor;
     }
     if (v.coder != 0) {
-        say(reason, reason_size, "coder %u is unknown", unsigned(v.coder));
+        say(reason, "coder %u is unknown", unsigned(v.coder));
         return LazRefusal::coder;
     }
     if (v.options & 1) {
-        say(reason, reason_size, "LAS 1.4 points stored in compatibility mode are not supported");
+        say(reason, "LAS 1.4 points stored in compatibility mode are not supported");
         return LazRefusal::compatibility_mode;
     }
-    return check_items(v, point_format, record_length, reason, reason_size);
+    return check_items(v, point_format, record_length, reason);
 }
 
 namespace {
@@ -364,7 +365,7 @@ void clear_laz_file(LazFile *f)
 {
     f->refusal = LazRefusal::none;
     f->error = 0;
-    f->reason[0] = '\0';
+    f->reason.clear();
     f->vlr = LazVlr{};
     f->has_vlr = false;
     f->chunks.clear();
@@ -373,7 +374,7 @@ void clear_laz_file(LazFile *f)
     f->table_points = 0;
     f->sequential = false;
     f->table_problem = LazRefusal::none;
-    f->table_reason[0] = '\0';
+    f->table_reason.clear();
     f->sequential_chunks = 0;
     f->point_format = 0;
     f->record_length = 0;
@@ -392,7 +393,7 @@ int16_t laz_open(int fd, const LasRead &r, LazFile *f)
     f->point_count = layout.stated_point_count;
     f->file_size = layout.file_size;
     if (f->point_format > 10) {
-        say(f->reason, sizeof f->reason, "point format %u is unknown", unsigned(f->point_format));
+        say(&f->reason, "point format %u is unknown", unsigned(f->point_format));
         return refuse(f, LazRefusal::header);
     }
     if (read_laszip_vlr(fd, r, f) != 0)
@@ -402,7 +403,7 @@ int16_t laz_open(int fd, const LasRead &r, LazFile *f)
             return 0;
     } catch (const std::bad_alloc &) {
         f->chunks.clear();
-        say(f->reason, sizeof f->reason, "not enough memory for the chunk table");
+        say(&f->reason, "not enough memory for the chunk table");
         return refuse(f, LazRefusal::no_memory);
     }
     const uint32_t size = f->vlr.chunk_size;
@@ -410,9 +411,9 @@ int16_t laz_open(int fd, const LasRead &r, LazFile *f)
         return -1;
     // Fixed-size point-wise chunks can be found without the table.
     f->table_problem = f->refusal;
-    std::memcpy(f->table_reason, f->reason, sizeof f->reason);
+    f->table_reason = f->reason;
     f->refusal = LazRefusal::none;
-    f->reason[0] = '\0';
+    f->reason.clear();
     f->chunks.clear();
     f->sequential = true;
     f->sequential_chunks = f->point_count / size + (f->point_count % size != 0);
@@ -423,11 +424,11 @@ int16_t laz_open_file(int fd, LasRead *r, LazFile *f)
 {
     clear_laz_file(f);
     if (las_read_header_any_descriptor(fd, r) != 0 || las_read_vlrs(fd, false, r) != 0) {
-        say(f->reason, sizeof f->reason, "%s", r->reason);
+        f->reason = r->reason;
         return refuse(f, LazRefusal::header);
     }
     if (!r->compressed) {
-        say(f->reason, sizeof f->reason, "its point data are not compressed");
+        say(&f->reason, "its point data are not compressed");
         return refuse(f, LazRefusal::header);
     }
     return laz_open(fd, *r, f);
@@ -455,7 +456,7 @@ uint64_t laz_chunk_points(const LazFile &f, uint64_t index)
 static LazChunkResult chunk_failure(const LazFile &f, uint64_t index, const char *what)
 {
     LazChunkResult r{};
-    say(r.reason, sizeof r.reason, "chunk %" PRIu64 " of %" PRIu64 ": %s", index + 1, laz_chunk_count(f), what);
+    say(&r.reason, "chunk %" PRIu64 " of %" PRIu64 ": %s", index + 1, laz_chunk_count(f), what);
     return r;
 }
 
@@ -503,11 +504,11 @@ static LazChunkResult decode_buffer(const LazFile &f, LazChunkBuffer &buf, uint6
                 : laz_decode_layered_into(f.vlr, buf.compressed.data(), buf.compressed.size(), points, room);
     } catch (const std::bad_alloc &) {
         r = LazChunkResult{};
-        say(r.reason, sizeof r.reason, "not enough memory");
+        say(&r.reason, "not enough memory");
     }
     buf.records.resize(r.decoded * f.record_length);
     if (r.decoded < points) {
-        LazChunkResult named = chunk_failure(f, index, r.reason);
+        LazChunkResult named = chunk_failure(f, index, r.reason.c_str());
         named.decoded = r.decoded;
         return named;
     }

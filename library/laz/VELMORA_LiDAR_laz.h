@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct LasRead;
@@ -65,10 +66,10 @@ struct LazVlr {
 };
 
 // What one chunk's decoding gave: the number of complete points decoded;
-// fewer than asked means failure, with the reason in words (NUL-terminated).
+// fewer than asked means failure, with the reason in words.
 struct LazChunkResult {
-    uint64_t decoded;
-    char reason[128];
+    uint64_t decoded = 0;
+    std::string reason;
 };
 
 enum class LazRefusal : int16_t {
@@ -106,7 +107,7 @@ struct LazChunk {
 struct LazFile {
     LazRefusal refusal;
     int error;                   // errno of a failed read
-    char reason[160];            // the refusal in words
+    std::string reason;          // the refusal in words
     LazVlr vlr;
     bool has_vlr;                // the LASzip VLR was found and parsed
     uint8_t point_format;        // 0-10 (bits 7 and 6 cleared)
@@ -129,7 +130,7 @@ struct LazFile {
     // lists them (more points than the header states); with chunks of a
     // fixed size, they are found one after the other up to the header's count.
     LazRefusal table_problem;
-    char table_reason[160];
+    std::string table_reason;
     uint64_t sequential_chunks;  // chunks the header's count makes
 };
 
@@ -143,7 +144,7 @@ bool laz_variable_chunks(const LazVlr &vlr);
 // Parses the LASzip VLR payload and checks it against the point format (0-10)
 // and record length. Returns LazRefusal::none or the refusal with `reason`.
 LazRefusal laz_parse_vlr(const uint8_t *payload, size_t bytes, uint8_t point_format,
-                         uint16_t record_length, LazVlr *vlr, char *reason, size_t reason_size);
+                         uint16_t record_length, LazVlr *vlr, std::string *reason);
 
 // Reads a LAZ file from what reading it as LAS gave (its header classified
 // and its VLRs indexed, las_walk_vlrs): checks the LASzip VLR the index

@@ -222,8 +222,7 @@ struct Workers {
 bool short_of_memory(const LazChunkResult &r)
 {
     static const char suffix[] = ": not enough memory";
-    const size_t length = std::strlen(r.reason), n = sizeof suffix - 1;
-    return length >= n && std::strcmp(r.reason + length - n, suffix) == 0;
+    return r.reason.ends_with(suffix);
 }
 
 // Hands the chunks of one run to consume; false when consume asked to stop.

@@ -56,7 +56,7 @@ void decode_points(int fd, bool details, LasRead *r, LazScan *z)
                 ++z->damaged_chunks;
                 if (z->damage.size() < laz_max_damage_listed) {
                     LazChunkDamage d{index, result.decoded, points, {}};
-                    std::snprintf(d.reason, sizeof d.reason, "%s", result.reason);
+                    d.reason = result.reason;
                     z->damage.push_back(d);
                 }
             }
@@ -228,12 +228,12 @@ int16_t laz_scan_descriptor(int fd, bool details, LasRead *r, LazScan *z)
         return -1;
     if (laz_open(fd, *r, &z->file) != 0) {
         if (!laz_is_table_fault(z->file.refusal)) {
-            las_refuse(r, LasRefusal::compressed, "%s", z->file.reason);
+            las_refuse(r, LasRefusal::compressed, "%s", z->file.reason.c_str());
             return -1;
         }
         z->chunks_unreadable = true;
         z->file.table_problem = z->file.refusal;
-        std::memcpy(z->file.table_reason, z->file.reason, sizeof z->file.reason);
+        z->file.table_reason = z->file.reason;
     }
     if (!z->chunks_unreadable)
         decode_points(fd, details, r, z);
@@ -285,12 +285,12 @@ bool count_fits_chunks(const LazScan &z, uint64_t n)
 bool refuse_incomplete(LasRead *r, const LazScan &z, bool accept_fewer)
 {
     if (z.chunks_unreadable) {
-        las_refuse(r, LasRefusal::compressed, "%s; its chunks cannot be found without it", z.file.table_reason);
+        las_refuse(r, LasRefusal::compressed, "%s; its chunks cannot be found without it", z.file.table_reason.c_str());
         return true;
     }
     if (r->compressed && z.file.table_problem == LazRefusal::table_count) {
         las_refuse(r, LasRefusal::compressed, "%s; the header's point count and the chunk table disagree",
-                   z.file.table_reason);
+                   z.file.table_reason.c_str());
         return true;
     }
     const uint64_t stated = r->layout.stated_point_count;
@@ -303,13 +303,13 @@ bool refuse_incomplete(LasRead *r, const LazScan &z, bool accept_fewer)
                    "decodes %llu of the %llu points its header states (%s); a count of %llu would not read back "
                    "from its chunks",
                    (unsigned long long)r->found.count, (unsigned long long)stated,
-                   z.damage.empty() ? "fewer than the chunk table lists" : z.damage[0].reason,
+                   z.damage.empty() ? "fewer than the chunk table lists" : z.damage[0].reason.c_str(),
                    (unsigned long long)r->found.count);
         return true;
     }
     if (!z.damage.empty())
         las_refuse(r, LasRefusal::fewer_records, "decodes %llu of the %llu points its header states (%s)",
-                   (unsigned long long)r->found.count, (unsigned long long)stated, z.damage[0].reason);
+                   (unsigned long long)r->found.count, (unsigned long long)stated, z.damage[0].reason.c_str());
     else
         las_refuse(r, LasRefusal::fewer_records,
                    "holds %llu complete point records where its header states %llu; it may be truncated",

@@ -18,7 +18,7 @@
 struct LazChunkDamage {
     uint64_t index;              // from 0
     uint64_t decoded, points;    // complete points decoded, points it should hold
-    char reason[128];            // the reader's words, naming the chunk
+    std::string reason;          // the reader's words, naming the chunk
 };
 
 // The COPC info VLR ("copc", record 1, 160 bytes), as stored.

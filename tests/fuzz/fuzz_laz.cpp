@@ -32,14 +32,13 @@ void read_as_file(const uint8_t *data, size_t size)
         while (laz_next_chunk(r, &result, &index)) {
             const uint64_t asked = laz_chunk_points(f, index);
             FUZZ_CHECK(result.decoded <= asked);
-            FUZZ_CHECK(result.decoded == asked || result.reason[0] != '\0');
-            FUZZ_CHECK(std::memchr(result.reason, '\0', sizeof result.reason) != nullptr);
+            FUZZ_CHECK(result.decoded == asked || !result.reason.empty());
             total += result.decoded;
         }
         FUZZ_CHECK(total <= f.point_count);
     } else {
         FUZZ_CHECK(f.refusal != LazRefusal::none);
-        FUZZ_CHECK(f.reason[0] != '\0');
+        FUZZ_CHECK(!f.reason.empty());
     }
     close(fd);
 }
@@ -81,7 +80,7 @@ void decode_as_chunk(const uint8_t *data, size_t size)
             format == 0 ? laz_decode_pointwise_chunk(v, chunk.data(), chunk.size(), asked, records.data(), length)
                         : laz_decode_pointwise_with(work, v, chunk.data(), chunk.size(), asked, records.data(), length);
         FUZZ_CHECK(r.decoded <= asked);
-        FUZZ_CHECK(r.decoded == asked || r.reason[0] != '\0');
+        FUZZ_CHECK(r.decoded == asked || !r.reason.empty());
     }
 }
 

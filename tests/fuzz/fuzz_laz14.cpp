@@ -55,9 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const LazChunkResult a = laz_decode_layered_chunk(vlr, chunk.data(), chunk.size(), points, first.data(), record_length);
     const LazChunkResult b = laz_decode_layered_chunk(vlr, chunk.data(), chunk.size(), points, second.data(), record_length);
     FUZZ_CHECK(a.decoded <= points);
-    FUZZ_CHECK((a.decoded == points) == (a.reason[0] == '\0'));
-    FUZZ_CHECK(std::memchr(a.reason, '\0', sizeof a.reason) != nullptr);
-    FUZZ_CHECK(a.decoded == b.decoded && std::strcmp(a.reason, b.reason) == 0);
+    FUZZ_CHECK((a.decoded == points) == a.reason.empty());
+    FUZZ_CHECK(a.decoded == b.decoded && a.reason == b.reason);
     FUZZ_CHECK(std::memcmp(first.data(), second.data(), size_t(a.decoded) * record_length) == 0);
     // Nothing is written past the records asked for.
     FUZZ_CHECK(first.back() == 0xA5 && second.back() == 0x5A);

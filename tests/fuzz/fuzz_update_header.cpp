@@ -88,7 +88,7 @@ void check_scan(const char *path, const uint8_t *data, size_t size, const las_mo
         const int16_t status = las_scan(path, details, &r);
         FUZZ_CHECK((status == 0) == m.accepted);
         FUZZ_CHECK((status == 0) == (r.refusal == LasRefusal::none));
-        FUZZ_CHECK(std::strlen(r.reason) < sizeof r.reason);
+        FUZZ_CHECK(r.reason.find('\0') == std::string::npos);
         if (status != 0)
             continue;
         FUZZ_CHECK(r.found.count == m.count);

@@ -9,6 +9,7 @@
 #include "VELMORA_LiDAR_laz_entropy.h"
 #include "VELMORA_LiDAR_laz_items14.h"
 #include "VELMORA_LiDAR_laz_point14.h"
+#include "VELMORA_LiDAR_refusal.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -115,7 +116,7 @@ LazChunkResult failure(uint64_t decoded, const char *format, ...) {
     r.decoded = decoded;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(r.reason, sizeof r.reason, format, args);
+    r.reason = reason_vprintf(format, args);
     va_end(args);
     return r;
 }
@@ -304,7 +305,7 @@ LazChunkResult decode_chunk(const LazVlr &vlr, const uint8_t *chunk, size_t byte
         return failure(0, "the chunk (%zu bytes) ends inside its layer sizes", bytes);
     LayeredState &state = thread_state();
     const LazChunkResult placed = place_layers(items, chunk, bytes, sizes_at, layer_count, state.ranges);
-    if (placed.reason[0] != '\0') return placed;
+    if (!placed.reason.empty()) return placed;
 
     if (room.room == 0 && !laz_grow_room(room, points)) return failure(0, "not enough memory");
     std::memcpy(room.records, chunk, record_length);
@@ -415,7 +416,7 @@ LazChunkResult decode_layers(LayeredState &state, const LayeredItems &items, uin
         if (failed != UINT32_MAX) return layer_failure(state, items, failed, done, points);
     }
     const LazChunkResult end = layer_end_failure(state, items, open_count);
-    if (end.reason[0] != '\0') return end;
+    if (!end.reason.empty()) return end;
     return LazChunkResult{points, {}};
 }
 

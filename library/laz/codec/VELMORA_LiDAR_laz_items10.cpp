@@ -2,6 +2,7 @@
 // stored raw, then one arithmetic stream with the items of every further
 // point in record order.
 #include "VELMORA_LiDAR_laz_items10.h"
+#include "VELMORA_LiDAR_refusal.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -274,7 +275,7 @@ inline void decode_extra(LazExtraWork &e, LazDecoder &d, uint8_t *out, uint16_t 
 void set_reason(LazChunkResult &r, const char *what, uint64_t decoded, uint64_t points)
 {
     r.decoded = decoded;
-    std::snprintf(r.reason, sizeof r.reason, "%s after %" PRIu64 " of %" PRIu64 " points", what, decoded,
+    r.reason = reason_printf("%s after %" PRIu64 " of %" PRIu64 " points", what, decoded,
                   points);
 }
 
@@ -320,13 +321,12 @@ constexpr PointLoop point_loops[8] = {
 bool room_for_first_point(size_t bytes, uint64_t points, LazRecordRoom &room, LazChunkResult &r)
 {
     if (bytes < room.record_length) {
-        std::snprintf(r.reason, sizeof r.reason,
-                      "the chunk holds %zu bytes, fewer than its first point's %u", bytes,
+        r.reason = reason_printf("the chunk holds %zu bytes, fewer than its first point's %u", bytes,
                       unsigned(room.record_length));
         return false;
     }
     if (room.room == 0 && !laz_grow_room(room, points)) {
-        std::snprintf(r.reason, sizeof r.reason, "not enough memory");
+        r.reason = "not enough memory";
         return false;
     }
     return true;
@@ -361,7 +361,7 @@ bool decode_following_points(LazWork &w, const LazPointwiseLayout &lay, uint64_t
         // The room grows only with the points the bytes actually give.
         if (done == room.room && !laz_grow_room(room, points)) {
             r.decoded = done;
-            std::snprintf(r.reason, sizeof r.reason, "not enough memory");
+            r.reason = "not enough memory";
             return false;
         }
         done = loop(w, lay, done, laz_room_end(room, points), room.records);
@@ -380,14 +380,12 @@ bool decode_following_points(LazWork &w, const LazPointwiseLayout &lay, uint64_t
 bool stream_ends_as_written(const LazDecoder &d, uint64_t points, bool exact_end, LazChunkResult &r)
 {
     if (exact_end && d.next != d.end) {
-        std::snprintf(r.reason, sizeof r.reason,
-                      "the compressed data is corrupt: its %" PRIu64 " points end %zu bytes before the chunk",
+        r.reason = reason_printf("the compressed data is corrupt: its %" PRIu64 " points end %zu bytes before the chunk",
                       points, size_t(d.end - d.next));
         return false;
     }
     if (!laz_decoder_ends_as_written(d)) {
-        std::snprintf(r.reason, sizeof r.reason,
-                      "the compressed data is corrupt: it does not end as its %" PRIu64 " points leave it", points);
+        r.reason = reason_printf("the compressed data is corrupt: it does not end as its %" PRIu64 " points leave it", points);
         return false;
     }
     return true;
@@ -432,7 +430,7 @@ LazChunkResult laz_decode_pointwise_into(LazWork &w, const LazVlr &vlr, const ui
     const uint16_t record_length = room.record_length;
     LazPointwiseLayout lay;
     if (!laz_pointwise_layout(vlr, &lay) || lay.record_length != record_length) {
-        std::snprintf(r.reason, sizeof r.reason, "the LASzip items do not make %u-byte point records",
+        r.reason = reason_printf("the LASzip items do not make %u-byte point records",
                       unsigned(record_length));
         return r;
     }
@@ -473,7 +471,7 @@ LazChunkResult laz_decode_pointwise_chunk(const LazVlr &vlr, const uint8_t *chun
         return laz_decode_pointwise_with(*work, vlr, chunk, bytes, points, records, record_length);
     } catch (const std::bad_alloc &) {
         LazChunkResult r{};
-        std::snprintf(r.reason, sizeof r.reason, "not enough memory for the decoder's models");
+        r.reason = "not enough memory for the decoder's models";
         return r;
     }
 }
