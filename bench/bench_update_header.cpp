@@ -1,4 +1,4 @@
-// update_header and the scans of velmora-las check and info (las_scan
+// update_header and the scans of velmora-las check and info (las_or_laz_scan
 // without and with details) on two generated 10-million-point files, a LAS
 // 1.2 format 1 file (280 MB) and a LAS 1.4 format 6 file (300 MB), each
 // beside a scan of the same file that reads one record per fread, and a
@@ -223,8 +223,9 @@ void las_scan_blocks(benchmark::State &state, const BenchFile *file, bool detail
 {
     for (auto _ : state) {
         LasRead r;
-        if (las_scan(file->path.c_str(), details, &r) != 0 || r.found.count != point_count) {
-            state.SkipWithError("las_scan failed");
+        LazScan z;
+        if (las_or_laz_scan(file->path.c_str(), details, LasPoints::stored_only, &r, &z) != 0 || r.found.count != point_count) {
+            state.SkipWithError("the scan failed");
             break;
         }
         benchmark::DoNotOptimize(r.found);
@@ -331,14 +332,14 @@ int main(int argc, char **argv)
             status = 1;
         } else {
             add_bench("1.2 format 1: update_header_status (1 MiB blocks)", update_header_blocks, &file12);
-            add_bench("1.2 format 1: check's scan, las_scan (1 MiB blocks)", las_scan_blocks, &file12, false);
-            add_bench("1.2 format 1: info's scan, las_scan with details", las_scan_blocks, &file12, true);
+            add_bench("1.2 format 1: check's scan, las_or_laz_scan (1 MiB blocks)", las_scan_blocks, &file12, false);
+            add_bench("1.2 format 1: info's scan, las_or_laz_scan with details", las_scan_blocks, &file12, true);
             add_bench("1.2 format 1: scan, one fread per record", scan_one_record_per_fread, &file12,
                       scan12);
             add_bench("1.2 format 1: read only, 1 MiB blocks", read_only_in_1MiB_blocks, &file12);
             add_bench("1.4 format 6: update_header_status (1 MiB blocks)", update_header_blocks, &file14);
-            add_bench("1.4 format 6: check's scan, las_scan (1 MiB blocks)", las_scan_blocks, &file14, false);
-            add_bench("1.4 format 6: info's scan, las_scan with details", las_scan_blocks, &file14, true);
+            add_bench("1.4 format 6: check's scan, las_or_laz_scan (1 MiB blocks)", las_scan_blocks, &file14, false);
+            add_bench("1.4 format 6: info's scan, las_or_laz_scan with details", las_scan_blocks, &file14, true);
             add_bench("1.4 format 6: scan, one fread per record", scan_one_record_per_fread, &file14,
                       scan14);
             add_bench("1.4 format 6: read only, 1 MiB blocks", read_only_in_1MiB_blocks, &file14);

@@ -5,7 +5,7 @@
 #include "VELMORA_LiDAR_contract.h"
 #include "VELMORA_LiDAR_files.h"
 #include "VELMORA_LiDAR_las_scan.h"
-#include "VELMORA_LiDAR_las_update.h"
+#include "VELMORA_LiDAR_laz_scan.h"
 
 #include <unistd.h>
 
@@ -335,7 +335,9 @@ int16_t update_las_header(const char *filename, bool dry_run, LasHeaderUpdate *u
     if (printed_name_refusal(filename))
         return -1;
     LasRead r;
-    const int16_t status = las_update(filename, LasUpdateOptions{dry_run, true}, &r);
+    LazScan z;
+    const int16_t status =
+        las_or_laz_update(filename, LasUpdateOptions{dry_run, true, LasPoints::stored_only}, &r, &z);
     if (status != 0) {
         print_refusal(filename, r);
         return -1;

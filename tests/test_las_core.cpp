@@ -99,10 +99,10 @@ TEST_P(CoreRefusalFile, ComesBackAsACodeAndAReason)
     };
     const Job jobs[] = {
         {"header", [](const char *n, LasRead *r) { return las_read_header(n, r); }},
-        {"scan", [](const char *n, LasRead *r) { return las_scan(n, false, r); }},
-        {"scan with details", [](const char *n, LasRead *r) { return las_scan(n, true, r); }},
-        {"dry run", [](const char *n, LasRead *r) { return las_update(n, LasUpdateOptions{true, true}, r); }},
-        {"update", [](const char *n, LasRead *r) { return las_update(n, LasUpdateOptions{false, true}, r); }},
+        {"scan", [](const char *n, LasRead *r) { return scan_stored(n, false, r); }},
+        {"scan with details", [](const char *n, LasRead *r) { return scan_stored(n, true, r); }},
+        {"dry run", [](const char *n, LasRead *r) { return update_stored(n, true, true, r); }},
+        {"update", [](const char *n, LasRead *r) { return update_stored(n, false, true, r); }},
     };
     for (const Job &job : jobs) {
         LasRead r;
@@ -149,10 +149,10 @@ TEST(LasCore, WhatCannotBeOpenedOrIsNoRegularFile)
     };
     for (const Case &c : cases) {
         LasRead r;
-        EXPECT_EQ(las_scan(c.name.c_str(), false, &r), -1) << c.name;
+        EXPECT_EQ(scan_stored(c.name.c_str(), false, &r), -1) << c.name;
         EXPECT_EQ(r.refusal, c.refusal) << c.name;
         EXPECT_EQ(r.reason, c.reason) << c.name;
-        EXPECT_EQ(las_update(c.name.c_str(), LasUpdateOptions{false, true}, &r), -1) << c.name;
+        EXPECT_EQ(update_stored(c.name.c_str(), false, true, &r), -1) << c.name;
         EXPECT_EQ(r.refusal, c.refusal) << c.name;
         FileOpen why = FileOpen::opened;
         EXPECT_EQ(open_regular_input(c.name.c_str(), &why), -1) << c.name;
@@ -183,7 +183,7 @@ TEST(LasCore, Las10WithFormat2HasAHeaderButNoRecordLayout)
     LasRead r;
     EXPECT_EQ(las_read_header(name.c_str(), &r), 0);
     EXPECT_EQ(r.layout.type_code, las_no_layout);
-    EXPECT_EQ(las_scan(name.c_str(), false, &r), -1);
+    EXPECT_EQ(scan_stored(name.c_str(), false, &r), -1);
     EXPECT_EQ(r.refusal, LasRefusal::no_record_layout);
     EXPECT_EQ(r.reason, "point data format 2 is not defined for LAS 1.0");
 }
@@ -272,7 +272,7 @@ TEST(LasCore, ScanWithDetailsMatchesTheModel)
         const std::string name = (dir / "points.las").string();
         write_file(name, c.bytes);
         LasRead r;
-        ASSERT_EQ(las_scan(name.c_str(), true, &r), 0) << c.what << ": " << r.reason;
+        ASSERT_EQ(scan_stored(name.c_str(), true, &r), 0) << c.what << ": " << r.reason;
         const las_model::LasUpdateModel m =
             las_model::las_update_model(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size());
         ASSERT_TRUE(m.accepted) << c.what;
@@ -324,7 +324,7 @@ TEST(LasCore, VlrHeadersThatFitBeforeThePoints)
         const std::string name = (dir / "v.las").string();
         write_file(name, record_bytes(h) + vlrs + point_records(three_points, 20));
         LasRead r;
-        ASSERT_EQ(las_scan(name.c_str(), true, &r), 0) << c.what;
+        ASSERT_EQ(scan_stored(name.c_str(), true, &r), 0) << c.what;
         EXPECT_EQ(r.vlr_fit.stated, c.stated) << c.what;
         EXPECT_EQ(r.vlr_fit.fitting, c.fitting) << c.what;
         ASSERT_EQ(r.vlrs.size(), size_t(c.fitting)) << c.what;
@@ -371,7 +371,7 @@ TEST(LasCore, WaveformDataOrAnExtendedVlrAtOffsetToDataLeavesNoPoints)
         const std::string name = (dir / "points.las").string();
         write_file(name, bytes);
         LasRead r;
-        ASSERT_EQ(las_update(name.c_str(), LasUpdateOptions{false, true}, &r), 0) << c.what;
+        ASSERT_EQ(update_stored(name.c_str(), false, true, &r), 0) << c.what;
         EXPECT_EQ(r.found.count, 0u) << c.what;
         EXPECT_EQ(r.layout.points_end, offset) << c.what;
         const std::string written = read_file(name);
@@ -394,7 +394,7 @@ TEST(LasCore, AnUpdateOfAFileThatIsAlreadyRightWritesNothing)
     const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
     LasRead r;
-    ASSERT_EQ(las_update(name.c_str(), LasUpdateOptions{false, false}, &r), 0) << r.reason;
+    ASSERT_EQ(update_stored(name.c_str(), false, false, &r), 0) << r.reason;
     EXPECT_FALSE(r.written);
     struct stat st;
     ASSERT_EQ(stat(name.c_str(), &st), 0);
@@ -420,7 +420,7 @@ TEST(LasCore, AnUpdateWritesOnlyTheRangesThatDiffer)
     put_le_at<double>(bytes, 179, 1.5);
     write_file(name, bytes);
     LasRead r;
-    ASSERT_EQ(las_update(name.c_str(), LasUpdateOptions{false, false}, &r), 0) << r.reason;
+    ASSERT_EQ(update_stored(name.c_str(), false, false, &r), 0) << r.reason;
     EXPECT_TRUE(r.written);
     EXPECT_TRUE(read_file(name) == consistent_file());
 }
@@ -434,12 +434,12 @@ TEST(LasCore, FewerRecordsThanStatedAreRefusedUnlessAccepted)
     write_file(name, cut);
     LasRead r;
     for (const bool dry_run : {true, false}) {
-        EXPECT_EQ(las_update(name.c_str(), LasUpdateOptions{dry_run, false}, &r), -1);
+        EXPECT_EQ(update_stored(name.c_str(), dry_run, false, &r), -1);
         EXPECT_EQ(r.refusal, LasRefusal::fewer_records);
         EXPECT_EQ(r.reason, "holds 2 complete point records where its header states 3; it may be truncated");
         EXPECT_TRUE(read_file(name) == cut);
     }
-    ASSERT_EQ(las_update(name.c_str(), LasUpdateOptions{false, true}, &r), 0);
+    ASSERT_EQ(update_stored(name.c_str(), false, true, &r), 0);
     EXPECT_EQ(le_at<uint32_t>(read_file(name), 107), 2u);
 }
 
@@ -454,7 +454,7 @@ TEST(LasCore, AReadOnlyFileIsRefusedForUpdateAfterItsHeaderIsJudged)
     ASSERT_EQ(chmod(name.c_str(), 0444), 0);
     const std::string got = run_as_ordinary_user([&] {
         LasRead r;
-        const int16_t status = las_update(name.c_str(), LasUpdateOptions{false, true}, &r);
+        const int16_t status = update_stored(name.c_str(), false, true, &r);
         return std::to_string(status) + " " + std::to_string(int(r.refusal)) + " " + r.reason;
     });
     EXPECT_EQ(got, "-1 " + std::to_string(int(LasRefusal::open_for_update)) +

@@ -232,7 +232,7 @@ void PrintTo(const FedFile &f, std::ostream *os) { *os << f.name; }
 
 class LasRecordSummary : public testing::TestWithParam<FedFile> {};
 
-// What las_scan finds equals the header and VLRs read alone and the same
+// What the one scan finds equals the header and VLRs read alone and the same
 // records fed to las_summarize_records in blocks of 1, 2, 7 and all records.
 TEST_P(LasRecordSummary, FedInBlocksEqualsTheScan)
 {
@@ -254,14 +254,14 @@ TEST_P(LasRecordSummary, FedInBlocksEqualsTheScan)
     write_file(name, bytes);
     for (bool details : {false, true}) {
         LasRead scanned;
-        ASSERT_EQ(las_scan(name.c_str(), details, &scanned), 0) << scanned.reason;
+        ASSERT_EQ(scan_stored(name.c_str(), details, &scanned), 0) << scanned.reason;
         for (size_t block : {size_t(1), size_t(2), size_t(7), count}) {
             // The steps a reader of compressed records takes, on one descriptor.
             FileOpen why;
             const int fd = open_regular_input(name.c_str(), &why);
             ASSERT_GE(fd, 0);
             LasRead fed;
-            const bool header_read = las_read_header_descriptor(fd, &fed) == 0 && las_read_vlrs(fd, details, &fed) == 0;
+            const bool header_read = las_read_header_descriptor(fd, LasPoints::stored_only, &fed) == 0 && las_read_vlrs(fd, details, &fed) == 0;
             close(fd);
             ASSERT_TRUE(header_read) << fed.reason;
             const LasRecordShape shape = las_record_shape(fed.layout.PointDataFormatID, fed.layout.PointDataRecordLength);

@@ -84,7 +84,7 @@ bool refuse_errno(DecompressResult *result, const std::string &what)
 // Reads the LAZ input and prepares what precedes and follows the points.
 bool plan_input(int in, LasRead *r, LazFile *f, Plan *p, DecompressResult *result)
 {
-    if (las_read_header_any_descriptor(in, r) != 0)
+    if (las_read_header_descriptor(in, LasPoints::compressed_too, r) != 0)
         return refuse(result, r->reason);
     if (!r->compressed)
         return refuse(result, "its point data are not compressed: nothing to decompress");
@@ -99,7 +99,7 @@ bool plan_input(int in, LasRead *r, LazFile *f, Plan *p, DecompressResult *resul
     if (f->table_problem == LazRefusal::table_count)
         return refuse(result, std::string(f->table_reason) + "; the header's point count and the chunk table disagree");
     // The LASzip VLR is left out of the output: the index says where it lies.
-    const LasVlrEntry *laszip = las_find_vlr(*r, "laszip encoded", 22204);
+    const LasVlrEntry *laszip = las_find_vlr(*r, laszip_user_id, laszip_record_id);
     p->vlr_at = laszip->at;
     p->vlr_bytes = sizeof(LasVlrHeader) + laszip->RecordLengthAfterHeader;
     // The extended VLRs of 1.4 are copied whole, so all of them must fit.

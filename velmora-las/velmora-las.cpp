@@ -115,7 +115,7 @@ int run_check(char *const *files, int count, bool json, Json &out)
         const bool reported = without_memory_faults(name, json, out, [&] {
             LasRead r;
             LazScan z;
-            if (las_or_laz_scan(name, false, &r, &z) != 0) {
+            if (las_or_laz_scan(name, false, LasPoints::compressed_too, &r, &z) != 0) {
                 ++refused;
                 report_refusal(name, r.reason);
                 if (json)
@@ -149,10 +149,10 @@ int run_info(char *const *files, int count, bool json, Json &out)
         const bool reported = without_memory_faults(name, json, out, [&] {
             LasRead r;
             LazScan z;
-            if (las_or_laz_scan(name, true, &r, &z) != 0) {
+            if (las_or_laz_scan(name, true, LasPoints::compressed_too, &r, &z) != 0) {
                 status = exit_refused;
                 // What the header and its VLRs show, then why the points are not scanned.
-                const bool readable = las_read_refused_vlrs(name, &r);
+                const bool readable = r.refused_vlrs_read;
                 const Json j = readable ? json_info_refused(name, r) : json_refused(name, r.reason);
                 if (!json && readable)
                     print_info_refused(name, j);
@@ -322,7 +322,7 @@ int run(int argc, char **argv)
     else if (command == "info")
         status = run_info(files, file_count, o.json, out);
     else
-        status = run_update(files, file_count, LasUpdateOptions{o.dry_run, o.accept_fewer}, o.json, out);
+        status = run_update(files, file_count, LasUpdateOptions{o.dry_run, o.accept_fewer, LasPoints::compressed_too}, o.json, out);
     if (o.json)
         std::printf("%s\n", out.dump(2).c_str());
     return status;

@@ -39,6 +39,9 @@ enum class LasRefusal : int16_t {
 };
 
 
+// Whether a reader takes LAS files whose points are compressed as LAZ.
+enum class LasPoints : uint8_t { stored_only, compressed_too };
+
 // One VLR or EVLR header as the file's index holds it.
 struct LasVlrEntry {
     bool extended;
@@ -91,8 +94,10 @@ struct LasRead {
     std::vector<LasVlrEntry> vlrs;  // the index: VLRs, then EVLRs, the first las_indexed_vlrs that fit
     uint64_t vlrs_unindexed;      // those that fit but are not in the index
     LasProjection projection;     // details only: the coordinate system's records
+    bool refused_vlrs_read;       // a scan with details refused the points, but read the header and VLRs
+                                  // (las_walk_refused_vlrs)
     bool written;                 // update: owned header bytes were written
-    bool compressed;              // las_read_header_any_descriptor: the points are compressed
+    bool compressed;              // LasPoints::compressed_too: the points are compressed
                                   // (LAZ); layout holds the format without bits 7 and 6
 };
 

@@ -321,22 +321,6 @@ bool scan_point_records(int fd, bool details, LasRead *r)
 }
 
 
-// The header, the VLRs and the point region, read on one open descriptor.
-bool scan_on(int fd, bool details, LasRead *r)
-{
-    if (!read_header_on(fd, r))
-        return false;
-    const LasFileLayout &layout = r->layout;
-    if (layout.type_code == las_no_layout) {
-        las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
-               int(layout.PointDataFormatID), int(layout.VersionMinor));
-        return false;
-    }
-    if (!las_walk_vlrs(fd, details, r) || !scan_point_records(fd, details, r))
-        return false;
-    return las_finish_scan(r) == 0;
-}
-
 }  // namespace
 
 
@@ -477,31 +461,10 @@ int16_t las_read_header(const char *filename, LasRead *r)
     return read ? 0 : -1;
 }
 
-int16_t las_scan(const char *filename, bool details, LasRead *r)
+int16_t las_read_header_descriptor(int fd, LasPoints points, LasRead *r)
 {
     las_clear_read(r);
-    FileOpen why;
-    const int fd = open_regular_input(filename, &why);
-    if (fd < 0) {
-        las_refuse_open(r, why, errno);
-        return -1;
-    }
-    const bool scanned = scan_on(fd, details, r);
-    close(fd);
-    return scanned ? 0 : -1;
-}
-
-
-int16_t las_scan_descriptor(int fd, bool details, LasRead *r)
-{
-    las_clear_read(r);
-    return scan_on(fd, details, r) ? 0 : -1;
-}
-
-int16_t las_read_header_descriptor(int fd, LasRead *r)
-{
-    las_clear_read(r);
-    return read_header_on(fd, r) ? 0 : -1;
+    return read_header_on(fd, r, points == LasPoints::compressed_too) ? 0 : -1;
 }
 
 int16_t las_read_vlrs(int fd, bool details, LasRead *r)
@@ -509,13 +472,7 @@ int16_t las_read_vlrs(int fd, bool details, LasRead *r)
     return las_walk_vlrs(fd, details, r) ? 0 : -1;
 }
 
-int16_t las_read_header_any_descriptor(int fd, LasRead *r)
-{
-    las_clear_read(r);
-    return read_header_on(fd, r, true) ? 0 : -1;
-}
-
-int16_t las_scan_after_header(int fd, bool details, LasRead *r)
+int16_t las_scan_stored_points(int fd, bool details, LasRead *r)
 {
     const LasFileLayout &layout = r->layout;
     if (layout.type_code == las_no_layout) {

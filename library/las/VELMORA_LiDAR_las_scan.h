@@ -1,8 +1,9 @@
-// The quiet LAS scan: one call per job opens the file once, reads its header
-// once and scans its point region once on the same descriptor. It prints
-// nothing and never ends the process; a refusal comes back as a code and a
-// reason in words (without the file's name). The record summary is fed a
-// block of raw point records at a time, wherever they come from.
+// The steps of reading a LAS file: its header read and classified once, its
+// VLRs indexed, its stored point records summarised a block at a time. The
+// whole scan and update of a file, its points stored or compressed, are
+// las_or_laz_scan and las_or_laz_update (VELMORA_LiDAR_laz_scan.h), which
+// take these steps on one descriptor. Quiet: a refusal comes back as a code
+// and a reason in words (without the file's name).
 #ifndef VELMORA_LIDAR_LAS_SCAN_H
 #define VELMORA_LIDAR_LAS_SCAN_H
 
@@ -12,33 +13,24 @@
 #include <cstdint>
 #include <vector>
 
-// Reads and classifies the header (1.0 to 1.4, any name). 0, or -1 with
-// r->refusal and r->reason set.
+// Reads and classifies the header (1.0 to 1.4, any name); stored points
+// only. 0, or -1 with r->refusal and r->reason set.
 int16_t las_read_header(const char *filename, LasRead *r);
-// The header, the VLR headers, then one scan of the point region; with
-// details also the GPS time range, the classes and the VLR list.
-int16_t las_scan(const char *filename, bool details, LasRead *r);
-// The same on a descriptor open for reading (at least), which it leaves
-// open; r is cleared first.
-int16_t las_scan_descriptor(int fd, bool details, LasRead *r);
 
-// The steps of a scan, for a reader that gets its point records elsewhere
-// (decoded from compressed chunks): the header read and classified on an
-// open descriptor (r cleared first), then the VLR headers between the
-// header and OffsetToData (with details their list, and the EVLRs of 1.4);
-// then las_summarize_records for every block of records, and
-// las_finish_scan. Each returns 0, or -1 with the refusal set.
-int16_t las_read_header_descriptor(int fd, LasRead *r);
+// The steps of a scan on one open descriptor, each 0 or -1 with the
+// refusal set: the header read and classified (r cleared first); with
+// LasPoints::compressed_too, point data compressed as LAZ (the format's bit
+// 7 or 6 set) is classified as its format without those bits, with
+// r->compressed set (r->header keeps the byte as stored), and its points
+// are then the LAZ reader's; otherwise such a file is refused. Then the VLR
+// headers between the header and OffsetToData (with details their list,
+// and the EVLRs of 1.4); then las_summarize_records for every block of
+// records, and las_finish_scan.
+int16_t las_read_header_descriptor(int fd, LasPoints points, LasRead *r);
 int16_t las_read_vlrs(int fd, bool details, LasRead *r);
-
-// The header read as las_read_header_descriptor does, except that point
-// data compressed as LAZ (the format's bit 7 or 6 set) is classified as its
-// format without those bits, with r->compressed set; r->header keeps the
-// byte as stored. The points are then read by the LAZ reader.
-int16_t las_read_header_any_descriptor(int fd, LasRead *r);
-// The rest of las_scan_descriptor once the header is read: the VLR headers
-// and one scan of the point region (uncompressed points only).
-int16_t las_scan_after_header(int fd, bool details, LasRead *r);
+// Once the header is read: the VLR headers and one scan of the stored
+// point region, then las_finish_scan.
+int16_t las_scan_stored_points(int fd, bool details, LasRead *r);
 
 // Where a point format keeps what the summary reads. Every format begins
 // with X, Y, Z and the byte whose low bits are the return number.

@@ -1,8 +1,9 @@
-// The quiet LAS header update: one scan, then only the owned header bytes
-// that differ from what the records give are written, and flushed.
+// The write step of a header update: only the owned header bytes that
+// differ from what the records give are written, and flushed.
 #include "VELMORA_LiDAR_las_update.h"
 
 #include "VELMORA_LiDAR_files.h"
+#include "VELMORA_LiDAR_las_scan.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,20 +42,9 @@ bool write_owned_ranges(int fd, LasRead *r)
     return true;
 }
 
-bool fewer_records_than_stated(LasRead *r)
-{
-    const uint64_t stated = r->layout.stated_point_count;
-    if (r->found.count >= stated)
-        return false;
-    las_refuse(r, LasRefusal::fewer_records,
-           "holds %llu complete point records where its header states %llu; it may be truncated",
-           (unsigned long long)r->found.count, (unsigned long long)stated);
-    return true;
-}
-
 }  // namespace
 
-int las_open_for_update(const char *filename, bool compressed_allowed, LasRead *r)
+int las_open_for_update(const char *filename, LasPoints points, LasRead *r)
 {
     FileOpen why;
     const int fd = open_regular_for_update(filename, &why);
@@ -70,8 +60,7 @@ int las_open_for_update(const char *filename, bool compressed_allowed, LasRead *
         las_refuse_open(r, why, errno);
         return -1;
     }
-    const int16_t header =
-        compressed_allowed ? las_read_header_any_descriptor(in, r) : las_read_header_descriptor(in, r);
+    const int16_t header = las_read_header_descriptor(in, points, r);
     close(in);
     if (header != 0)
         return -1;
@@ -90,22 +79,6 @@ bool las_close_after_update(int fd, bool done, LasRead *r)
         return false;
     }
     return done;
-}
-
-int16_t las_update(const char *filename, LasUpdateOptions options, LasRead *r)
-{
-    if (options.dry_run) {
-        if (las_scan(filename, false, r) != 0)
-            return -1;
-        return !options.accept_fewer && fewer_records_than_stated(r) ? -1 : 0;
-    }
-    las_clear_read(r);
-    const int fd = las_open_for_update(filename, false, r);
-    if (fd < 0)
-        return -1;
-    const bool done = las_scan_descriptor(fd, false, r) == 0 &&
-                      !(!options.accept_fewer && fewer_records_than_stated(r)) && write_owned_ranges(fd, r);
-    return las_close_after_update(fd, done, r) ? 0 : -1;
 }
 
 int16_t las_write_owned_fields(int fd, LasRead *r)

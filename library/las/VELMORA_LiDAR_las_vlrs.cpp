@@ -219,7 +219,7 @@ uint64_t las_vlr_payload_at(const LasVlrEntry &e)
     return e.at + (e.extended ? sizeof(LasEvlrHeader) : sizeof(LasVlrHeader));
 }
 
-bool las_read_refused_vlrs(const char *filename, LasRead *r)
+bool las_walk_refused_vlrs(int fd, LasRead *r)
 {
     const LasRefusal kept = r->refusal;
     switch (kept) {
@@ -237,10 +237,6 @@ bool las_read_refused_vlrs(const char *filename, LasRead *r)
     const size_t header_bytes = las_header_block_size(minor);
     if (las_header_u64(h, VersionMajor) != 1 || minor > 4 || r->header_available < header_bytes)
         return false;
-    FileOpen why;
-    const int fd = open_regular_input(filename, &why);
-    if (fd < 0)
-        return false;
     struct stat st;
     LasFileLayout &layout = r->layout;
     layout.VersionMajor = 1;
@@ -255,7 +251,6 @@ bool las_read_refused_vlrs(const char *filename, LasRead *r)
     const int error = r->error;
     r->vlr_fit = LasVlrFit{};
     const bool walked = las_walk_vlrs(fd, true, r);
-    close(fd);
     r->refusal = kept;
     r->error = error;
     r->reason = reason;

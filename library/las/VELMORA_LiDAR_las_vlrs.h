@@ -44,11 +44,12 @@ const LasVlrEntry *las_find_vlr(const LasRead &r, const char *user_id, uint16_t 
 // Where a record's payload starts in the file.
 uint64_t las_vlr_payload_at(const LasVlrEntry &e);
 
-// After las_scan refused a file's points for its layout (an undefined
+// After a scan refused a file's points for its layout (an undefined
 // format or record length, an offset to the points outside the file or
-// inside the header, a count the header cannot hold): the VLRs and EVLRs
-// its whole header image points to, listed with details as a scan would,
-// the refusal kept. False, with nothing listed, for any other refusal.
-bool las_read_refused_vlrs(const char *filename, LasRead *r);
+// inside the header, a count the header cannot hold), on the scan's own
+// descriptor: the VLRs and EVLRs its whole header image points to, listed
+// with details as a scan would, the refusal kept. False, with nothing
+// listed, for any other refusal.
+bool las_walk_refused_vlrs(int fd, LasRead *r);
 
 #endif

@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr uint16_t laszip_record_id = 22204;
-constexpr char laszip_user_id[] = "laszip encoded";
 constexpr uint32_t variable_chunks = 0xFFFFFFFFu;
 
 template <typename T> T load(const uint8_t *p)
@@ -423,7 +421,7 @@ int16_t laz_open(int fd, const LasRead &r, LazFile *f)
 int16_t laz_open_file(int fd, LasRead *r, LazFile *f)
 {
     clear_laz_file(f);
-    if (las_read_header_any_descriptor(fd, r) != 0 || las_read_vlrs(fd, false, r) != 0) {
+    if (las_read_header_descriptor(fd, LasPoints::compressed_too, r) != 0 || las_read_vlrs(fd, false, r) != 0) {
         f->reason = r->reason;
         return refuse(f, LazRefusal::header);
     }

@@ -43,6 +43,10 @@
 
 struct LasRead;
 
+// The LASzip VLR: user id and record id.
+inline constexpr char laszip_user_id[] = "laszip encoded";
+inline constexpr uint16_t laszip_record_id = 22204;
+
 // Item types of the LASzip VLR.
 enum LazItemType : uint16_t {
     LAZ_BYTE = 0, LAZ_SHORT = 1, LAZ_INT = 2, LAZ_LONG = 3, LAZ_FLOAT = 4, LAZ_DOUBLE = 5,

@@ -2,6 +2,7 @@
 #include "VELMORA_LiDAR_laz_scan.h"
 
 #include "VELMORA_LiDAR_files.h"
+#include "VELMORA_LiDAR_las_update.h"
 #include "VELMORA_LiDAR_laz_chunks.h"
 
 #include <fcntl.h>
@@ -213,11 +214,14 @@ void copc_walk_hierarchy(int fd, const LasRead &r, const LazFile &f, const CopcI
     }
 }
 
-int16_t laz_scan_descriptor(int fd, bool details, LasRead *r, LazScan *z)
+namespace {
+
+// The scan's steps after the header on an open descriptor.
+int16_t scan_after_header(int fd, bool details, LasRead *r, LazScan *z)
 {
     clear_scan(z);
     if (!r->compressed)
-        return las_scan_after_header(fd, details, r);
+        return las_scan_stored_points(fd, details, r);
     const LasFileLayout &layout = r->layout;
     if (layout.type_code == las_no_layout) {
         las_refuse(r, LasRefusal::no_record_layout, "point data format %d is not defined for LAS 1.%d",
@@ -244,7 +248,9 @@ int16_t laz_scan_descriptor(int fd, bool details, LasRead *r, LazScan *z)
     return las_finish_scan(r);
 }
 
-int16_t las_or_laz_scan(const char *filename, bool details, LasRead *r, LazScan *z)
+}  // namespace
+
+int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z)
 {
     clear_scan(z);
     las_clear_read(r);
@@ -254,7 +260,10 @@ int16_t las_or_laz_scan(const char *filename, bool details, LasRead *r, LazScan 
         las_refuse_open(r, why, errno);
         return -1;
     }
-    const bool scanned = las_read_header_any_descriptor(fd, r) == 0 && laz_scan_descriptor(fd, details, r, z) == 0;
+    const bool scanned = las_read_header_descriptor(fd, points, r) == 0 && scan_after_header(fd, details, r, z) == 0;
+    // What the header and its VLRs show of a file whose points are refused.
+    if (!scanned && details)
+        r->refused_vlrs_read = las_walk_refused_vlrs(fd, r);
     close(fd);
     return scanned ? 0 : -1;
 }
@@ -322,16 +331,16 @@ bool refuse_incomplete(LasRead *r, const LazScan &z, bool accept_fewer)
 int16_t las_or_laz_update(const char *filename, LasUpdateOptions options, LasRead *r, LazScan *z)
 {
     if (options.dry_run) {
-        if (las_or_laz_scan(filename, false, r, z) != 0)
+        if (las_or_laz_scan(filename, false, options.points, r, z) != 0)
             return -1;
         return refuse_incomplete(r, *z, options.accept_fewer) ? -1 : 0;
     }
     clear_scan(z);
     las_clear_read(r);
-    const int fd = las_open_for_update(filename, true, r);
+    const int fd = las_open_for_update(filename, options.points, r);
     if (fd < 0)
         return -1;
-    const bool done = las_read_header_any_descriptor(fd, r) == 0 && laz_scan_descriptor(fd, false, r, z) == 0 &&
+    const bool done = las_read_header_descriptor(fd, options.points, r) == 0 && scan_after_header(fd, false, r, z) == 0 &&
                       !refuse_incomplete(r, *z, options.accept_fewer) && las_write_owned_fields(fd, r) == 0;
     return las_close_after_update(fd, done, r) ? 0 : -1;
 }

@@ -7,7 +7,6 @@
 #define VELMORA_LIDAR_LAZ_SCAN_H
 
 #include "VELMORA_LiDAR_las_scan.h"
-#include "VELMORA_LiDAR_las_update.h"
 #include "VELMORA_LiDAR_laz.h"
 
 #include <cstdint>
@@ -56,17 +55,26 @@ struct LazScan {
 };
 inline constexpr size_t laz_max_damage_listed = 100;
 
-// Opens the file once, reads its header (LAS or LAZ, any name) and scans
-// its points: a LAS file as las_scan does, a LAZ file's records decoded on
-// laz_default_threads() threads into r->found, its damage in z. A LAZ file
-// the reader refuses is refused with LasRefusal::compressed and the
-// reader's reason. With details as las_scan; COPC files also get their info
-// VLR read and their hierarchy walked (with or without details).
-int16_t las_or_laz_scan(const char *filename, bool details, LasRead *r, LazScan *z);
+// The one scan of a LAS file, its points stored or (with
+// LasPoints::compressed_too) compressed as LAZ: opens the file once, reads
+// its header once (any name), indexes its VLRs once, and summarises its
+// points into r->found: stored records as read, a LAZ file's records
+// decoded on laz_default_threads() threads, its damage in z. A LAZ file the
+// reader refuses is refused with LasRefusal::compressed and the reader's
+// reason. With details also the GPS time range, the classes and the VLR
+// list; COPC files also get their info VLR read and their hierarchy walked
+// (with or without details).
+int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z);
 
-// las_update for LAS and LAZ: the scan above on a descriptor open for
-// update, then the owned header fields written in place (never the
-// compressed points). A LAZ file is written only when every chunk decoded,
+struct LasUpdateOptions {
+    bool dry_run;                 // scan and compute, write nothing
+    bool accept_fewer;            // update also a file holding fewer records than stated
+    LasPoints points;             // whether LAZ files are taken
+};
+// The one update: the scan above on a descriptor open for update, then the
+// owned header fields that differ from the records written in place and
+// flushed (never the compressed points). Refuses fewer records than stated
+// unless options.accept_fewer. A LAZ file is written only when every chunk decoded,
 // or with accept_fewer when fewer points decoded than the header states
 // (refusal fewer_records, whose reason names the damaged chunk), and then
 // only when the count written reads back from its chunks as exactly the
@@ -74,10 +82,6 @@ int16_t las_or_laz_scan(const char *filename, bool details, LasRead *r, LazScan 
 // count_unfit_for_chunks); never when the header's count and the chunk
 // table disagree.
 int16_t las_or_laz_update(const char *filename, LasUpdateOptions options, LasRead *r, LazScan *z);
-
-// The scan's steps after the header on an open descriptor (for a program
-// that needs the descriptor afterwards, such as decompress).
-int16_t laz_scan_descriptor(int fd, bool details, LasRead *r, LazScan *z);
 
 // The COPC info VLR of a LAZ file, if it has one: true and *info, false
 // without one. The hierarchy walk on its own.

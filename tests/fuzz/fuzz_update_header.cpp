@@ -10,7 +10,7 @@
 //  - an accepted one differs only in bytes 107..130 and 179..226 (and
 //    247..374 for 1.4), which equal the model's recount of the complete
 //    records of the point region.
-// Then the scan that check and info run (las_scan, with and without
+// Then the scan that check and info run (las_or_laz_scan, with and without
 // details) and the dry run that refuses fewer records than stated: accepted
 // exactly as the model accepts, and finding what it finds (counts, return
 // numbers, partial record, classes, GPS time range).
@@ -85,7 +85,8 @@ void check_scan(const char *path, const uint8_t *data, size_t size, const las_mo
 {
     for (const bool details : {false, true}) {
         LasRead r;
-        const int16_t status = las_scan(path, details, &r);
+        LazScan z;
+        const int16_t status = las_or_laz_scan(path, details, LasPoints::stored_only, &r, &z);
         FUZZ_CHECK((status == 0) == m.accepted);
         FUZZ_CHECK((status == 0) == (r.refusal == LasRefusal::none));
         FUZZ_CHECK(r.reason.find('\0') == std::string::npos);
@@ -115,7 +116,8 @@ void check_scan(const char *path, const uint8_t *data, size_t size, const las_mo
     }
     // A dry run that refuses fewer records than stated.
     LasRead r;
-    const int16_t status = las_update(path, LasUpdateOptions{true, false}, &r);
+    LazScan z;
+    const int16_t status = las_or_laz_update(path, LasUpdateOptions{true, false, LasPoints::stored_only}, &r, &z);
     if (!m.accepted) {
         FUZZ_CHECK(status == -1 && r.refusal != LasRefusal::fewer_records);
         return;

@@ -26,6 +26,18 @@ std::string record_bytes(const Record &record)
 }
 
 // The first 227 bytes of a file as a header image.
+// The library's one scan and update, on LAS files of stored points.
+inline int16_t scan_stored(const char *name, bool details, LasRead *r)
+{
+    LazScan z;
+    return las_or_laz_scan(name, details, LasPoints::stored_only, r, &z);
+}
+inline int16_t update_stored(const char *name, bool dry_run, bool accept_fewer, LasRead *r)
+{
+    LazScan z;
+    return las_or_laz_update(name, LasUpdateOptions{dry_run, accept_fewer, LasPoints::stored_only}, r, &z);
+}
+
 inline LAS12Header header_of(const std::string &file_bytes)
 {
     LAS12Header h;
