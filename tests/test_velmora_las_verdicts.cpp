@@ -28,22 +28,6 @@ namespace {
 
 const std::string samples = std::string(TEST_DATA_DIR) + "/las/";
 
-// The file with the header the model says an update writes: every owned
-// field agrees with the records.
-std::string agreeing(const std::string &bytes)
-{
-    const las_model::LasUpdateModel m = las_model::las_update_model(data_of(bytes), bytes.size());
-    EXPECT_TRUE(m.accepted);
-    return las_model::las_updated_bytes(data_of(bytes), bytes.size(), m);
-}
-
-template <typename T>
-std::string with_value(std::string bytes, size_t at, T value)
-{
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-    return bytes;
-}
-
 // ---------------------------------------------------------------------------
 // The precision rule on every public sample, against the model
 
