@@ -413,6 +413,36 @@ TEST_P(DamagedLaz, FindingsAndRefusalsLeaveTheFilesAsTheyWere)
 INSTANTIATE_TEST_SUITE_P(Copies, DamagedLaz, testing::ValuesIn(damages),
                          [](const testing::TestParamInfo<Damage> &p) { return std::string(p.param.name); });
 
+// The damage findings as JSON objects: their codes in order, and the
+// figures of the LAZ ones.
+TEST(DamagedLazCodes, EachFindingHasItsCodeAndFigures)
+{
+    const auto findings_of = [](const Damage &d) {
+        TempDir dir;
+        write_file(dir / "bad.laz", d.make(read_file(laz_dir + d.source)));
+        return Json::parse(velmora_las(dir, {"check", "--json", "bad.laz"}).out)[0]["findings"];
+    };
+    const Json cut = findings_of(damages[0]);
+    std::vector<std::string> codes;
+    for (const Json &f : cut)
+        codes.push_back(f["code"]);
+    EXPECT_EQ(codes, std::vector<std::string>({"laz-table", "laz-chunk", "laz-chunks-unread", "laz-points", "point-count",
+                                               "return-count", "extent", "extent"}));
+    EXPECT_EQ(cut[0]["chunks_found"], "in sequence");
+    EXPECT_EQ(cut[1]["chunk"], 2);
+    EXPECT_EQ(cut[1]["decoded"], 358);
+    EXPECT_EQ(cut[1]["points"], 500);
+    EXPECT_EQ(cut[2]["first"], 3);
+    EXPECT_EQ(cut[2]["last"], 3);
+    EXPECT_EQ(cut[2]["chunks"], 3);
+    EXPECT_EQ(cut[3]["header"], 1065);
+    EXPECT_EQ(cut[3]["decoded"], 858);
+    const Json removed = findings_of(damages[2]);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0]["code"], "laz-table");
+    EXPECT_EQ(removed[0]["severity"], "error");
+}
+
 // With --accept-fewer, decompress writes the points that decode and says
 // how many are missing.
 TEST(DamagedLaz, AcceptFewerWritesThePointsThatDecode)
@@ -642,6 +672,9 @@ TEST(DamagedLaz, LayeredFileWithoutItsTable)
                          "l.laz: error: points: header 1024, decoded 0\n"
                          "l.laz: 2 findings\n");
     EXPECT_EQ(check.status, 1);
+    const Json j = Json::parse(velmora_las(dir, {"check", "--json", "l.laz"}).out)[0];
+    EXPECT_EQ(j["findings"][0]["code"], "laz-table-lost");
+    EXPECT_EQ(j["findings"][1]["code"], "laz-points");
     const std::string reason = "the chunk table is missing (its offset is 0); its chunks cannot be found without it";
     const RunResult update = velmora_las(dir, {"update", "--accept-fewer", "l.laz"});
     EXPECT_EQ(update.err, "velmora-las: l.laz: " + reason + "\n");
@@ -950,9 +983,16 @@ TEST(Copc, DamagedHierarchyFindings)
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> copc;
         const Json report = Json::parse(r.out);
-        for (const Json &finding : report[0]["findings"])
-            if (finding["message"].get<std::string>().find("COPC") != std::string::npos)
+        for (const Json &finding : report[0]["findings"]) {
+            if (finding["message"].get<std::string>().find("COPC") != std::string::npos) {
                 copc.push_back(finding["message"]);
+                const bool count = finding["message"].get<std::string>().rfind("COPC hierarchy point count", 0) == 0;
+                EXPECT_EQ(finding["code"], count ? "copc-point-count" : "copc-hierarchy");
+                if (count) {
+                    EXPECT_EQ(finding["header"], 100000);
+                }
+            }
+        }
         EXPECT_EQ(copc, c.findings);
         EXPECT_TRUE(read_file(dir / "c.laz") == c.bytes);
     }
