@@ -35,7 +35,7 @@ std::string copy_sample(const TempDir &dir, const std::string &sample, const std
 }
 
 const std::string usage =
-    "Usage: velmora-las check [--json] FILE...\n"
+    "Usage: velmora-las check [--fail-on error|warning] [--json] FILE...\n"
     "       velmora-las info [--json] FILE...\n"
     "       velmora-las update [--dry-run] [--accept-fewer] [--json] FILE...\n"
     "       velmora-las decompress [--accept-fewer] IN.laz OUT.las\n"
@@ -51,18 +51,24 @@ const std::string usage =
     "  decompress      write the uncompressed LAS file of a LAZ file\n"
     "  OUT.las         a new or earlier LAS file, replaced only once complete;\n"
     "                  - for standard output\n"
-    "  FILE            a LAS or LAZ file, whatever its name\n"
+    "  FILE            a LAS or LAZ file, whatever its name; or a folder, of\n"
+    "                  which every file named *.las or *.laz (any case) below\n"
+    "                  it is taken, in the byte order of their paths\n"
     "  -n, --dry-run   show what update would change and write nothing\n"
     "      --accept-fewer\n"
     "                  update also a file that holds fewer complete point\n"
     "                  records than its header states; decompress also a\n"
     "                  LAZ file with damaged chunks (the points that decode)\n"
+    "      --fail-on error|warning\n"
+    "                  the least severity of a finding that makes check\n"
+    "                  fail (error by default)\n"
     "      --json      write one JSON array with one object per file\n"
     "  -h, --help      show this text\n"
     "      --version   show the version\n"
     "\n"
-    "Exit status: 0 when no file was refused and check found nothing, 1 when\n"
-    "a file was refused or check found a fault, 2 for a usage error.\n";
+    "Exit status: 0 when no file was refused and check found nothing that fails\n"
+    "it, 1 when a file or folder was refused or check found an error (or with\n"
+    "--fail-on warning a warning), 2 for a usage error.\n";
 
 // A 1.3 or 1.4 header: las_header's 227 bytes (counts and extents that
 // disagree with any points), then the fields these versions add.
@@ -151,32 +157,32 @@ const SampleFindings sample_findings[] = {
     {"laspy_simple1_1.las",
      "@: ok\n"},
     {"laspy_simple1_3.las",
-     "@: max X: header -234935841.000, records -234935.841, 234700905159 steps of 0.001\n"
-     "@: min X: header -235434519.000, records -235434.519, 235199084481 steps of 0.001\n"
-     "@: max Y: header 800946249.000, records 5800946.249, 795145302751 steps of 0.001\n"
-     "@: min Y: header 800843145.000, records 5800843.145, 795042301855 steps of 0.001\n"
-     "@: max Z: header 273811.000, records 273.811, 273537189 steps of 0.001\n"
-     "@: min Z: header 265094.000, records 265.094, 264828906 steps of 0.001\n"
+     "@: error: max X: header -234935841.000, records -234935.841, 234700905159 steps of 0.001\n"
+     "@: error: min X: header -235434519.000, records -235434.519, 235199084481 steps of 0.001\n"
+     "@: error: max Y: header 800946249.000, records 5800946.249, 795145302751 steps of 0.001\n"
+     "@: error: min Y: header 800843145.000, records 5800843.145, 795042301855 steps of 0.001\n"
+     "@: error: max Z: header 273811.000, records 273.811, 273537189 steps of 0.001\n"
+     "@: error: min Z: header 265094.000, records 265.094, 264828906 steps of 0.001\n"
      "@: 6 findings\n"},
     {"laspy_simple1_4.las",
-     "@: points by return: header 22600 0 0 0 0 0 0 0 0 0 0 0 0 0 0, records 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
-     "@: legacy point count: header 22600, records 0\n"
-     "@: legacy points by return: header 22600 0 0 0 0, records 0 0 0 0 0\n"
+     "@: error: points by return: header 22600 0 0 0 0 0 0 0 0 0 0 0 0 0 0, records 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+     "@: warning: legacy point count: header 22600, records 0\n"
+     "@: warning: legacy points by return: header 22600 0 0 0 0, records 0 0 0 0 0\n"
      "@: warning: 22600 records with return number 0 (counted in no return)\n"
-     "@: 3 findings\n"},
+     "@: 1 finding\n"},
     {"laspy_test1_4.las",
-     "@: legacy point count: header 1000, records 0\n"
-     "@: legacy points by return: header 974 23 2 1 0, records 0 0 0 0 0\n"
+     "@: warning: legacy point count: header 1000, records 0\n"
+     "@: warning: legacy points by return: header 974 23 2 1 0, records 0 0 0 0 0\n"
      "@: warning: records outside the header's extents by less than half a step: min X 1, min Y 11, max Z 1\n"
-     "@: 2 findings\n"},
+     "@: ok\n"},
     {"laspy_unregistered_extra_bytes.las",
      "@: warning: 4 records with return number 0 (counted in no return)\n"
      "@: ok\n"},
     {"laspy_vegetation_1_3.las",
      "@: ok\n"},
     {"lasrs_long-header.las",
-     "@: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
-     "@: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: error: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: error: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
      "@: warning: records outside the header's extents by less than half a step: min Y 1\n"
      "@: warning: 1 record with a return number above its number of returns\n"
      "@: 2 findings\n"},
@@ -184,23 +190,23 @@ const SampleFindings sample_findings[] = {
      "@: warning: 1 record with return number 6 or 7 (counted in no return)\n"
      "@: ok\n"},
     {"lasvalidate_las12_bounding_box.las",
-     "@: max X: header 309254.50, records 309254.99, 49 steps of 0.01\n"
-     "@: min X: header 309240.15, records 309240.00, 15 steps of 0.01\n"
-     "@: max Y: header 6143468.50, records 6143469.99, 149 steps of 0.01\n"
-     "@: min Y: header 6143455.20, records 6143455.00, 20 steps of 0.01\n"
-     "@: max Z: header 471.30, records 471.39, 9 steps of 0.01\n"
-     "@: min Z: header 455.70, records 455.07, 63 steps of 0.01\n"
+     "@: error: max X: header 309254.50, records 309254.99, 49 steps of 0.01\n"
+     "@: error: min X: header 309240.15, records 309240.00, 15 steps of 0.01\n"
+     "@: error: max Y: header 6143468.50, records 6143469.99, 149 steps of 0.01\n"
+     "@: error: min Y: header 6143455.20, records 6143455.00, 20 steps of 0.01\n"
+     "@: error: max Z: header 471.30, records 471.39, 9 steps of 0.01\n"
+     "@: error: min Z: header 455.70, records 455.07, 63 steps of 0.01\n"
      "@: warning: 1 record with return number 6 or 7 (counted in no return)\n"
      "@: 6 findings\n"},
     {"lasvalidate_las12_header_size.las",
-     "@: header size 226 is smaller than the 227-byte header block\n"
+     "@: error: header size 226 is smaller than the 227-byte header block\n"
      "@: 1 finding\n"},
     {"lasvalidate_las12_number_of_point_records.las",
-     "@: point count: header 8150, records 8144; it may be truncated\n"
+     "@: error: point count: header 8150, records 8144; it may be truncated\n"
      "@: warning: 1 record with return number 6 or 7 (counted in no return)\n"
      "@: 1 finding\n"},
     {"lasvalidate_las12_number_of_points_by_return.las",
-     "@: points by return: header 4400 2480 1030 200 30, records 4405 2480 1031 201 26\n"
+     "@: error: points by return: header 4400 2480 1030 200 30, records 4405 2480 1031 201 26\n"
      "@: warning: 1 record with return number 6 or 7 (counted in no return)\n"
      "@: 1 finding\n"},
     {"lasvalidate_test.las",
@@ -210,56 +216,56 @@ const SampleFindings sample_findings[] = {
     {"lazperf_point10-1.0.las",
      "@: ok\n"},
     {"liblas_1.0_0.las",
-     "@: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
-     "@: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: error: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: error: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
      "@: warning: records outside the header's extents by less than half a step: min Y 1\n"
      "@: warning: 1 record with a return number above its number of returns\n"
      "@: 2 findings\n"},
     {"liblas_1.1_0.las",
-     "@: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
-     "@: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: error: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: error: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
      "@: warning: records outside the header's extents by less than half a step: min Y 1\n"
      "@: warning: 1 record with a return number above its number of returns\n"
      "@: 2 findings\n"},
     {"liblas_1.2_0.las",
-     "@: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
-     "@: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: error: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: error: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
      "@: warning: records outside the header's extents by less than half a step: min Y 1\n"
      "@: warning: 1 record with a return number above its number of returns\n"
      "@: 2 findings\n"},
     {"liblas_1.2_2.las",
-     "@: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
-     "@: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: error: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
+     "@: error: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01\n"
      "@: warning: records outside the header's extents by less than half a step: min Y 1\n"
      "@: warning: 1 record with a return number above its number of returns\n"
      "@: 2 findings\n"},
     {"liblas_TO_core_last_clip.las",
      "@: ok\n"},
     {"liblas_certainty3d-color-utm-feet-navd88.las",
-     "@: points by return: header 16716940 629381 88148 10126 849, records 0 0 0 10126 0\n"
-     "@: max X: header 6330335.81797221, records 6330162.95106186, 167910080.25 steps of 0.000001029520742\n"
-     "@: min X: header 6326651.01970982, records 6326726.53611997, 73351033.25 steps of 0.000001029520742\n"
-     "@: max Y: header 2071980.61331038, records 2071932.24022285, 39550261.25 steps of 0.000001223078837\n"
-     "@: min Y: header 2067603.04364031, records 2068062.38543047, 375561882.25 steps of 0.000001223078837\n"
-     "@: max Z: header 3102.06465193000, records 2975.71188616047, 952251413.25 steps of 0.0000001326884518\n"
-     "@: min Z: header 2627.15418443000, records 2700.53035005210, 552995868.25 steps of 0.0000001326884518\n"
+     "@: error: points by return: header 16716940 629381 88148 10126 849, records 0 0 0 10126 0\n"
+     "@: error: max X: header 6330335.81797221, records 6330162.95106186, 167910080.25 steps of 0.000001029520742\n"
+     "@: error: min X: header 6326651.01970982, records 6326726.53611997, 73351033.25 steps of 0.000001029520742\n"
+     "@: error: max Y: header 2071980.61331038, records 2071932.24022285, 39550261.25 steps of 0.000001223078837\n"
+     "@: error: min Y: header 2067603.04364031, records 2068062.38543047, 375561882.25 steps of 0.000001223078837\n"
+     "@: error: max Z: header 3102.06465193000, records 2975.71188616047, 952251413.25 steps of 0.0000001326884518\n"
+     "@: error: min Z: header 2627.15418443000, records 2700.53035005210, 552995868.25 steps of 0.0000001326884518\n"
      "@: 7 findings\n"},
     {"pdal_1.2-no-points.las",
-     "@: point count: header 1065, records 0; it may be truncated\n"
-     "@: points by return: header 925 114 21 5 0, records 0 0 0 0 0\n"
+     "@: error: point count: header 1065, records 0; it may be truncated\n"
+     "@: error: points by return: header 925 114 21 5 0, records 0 0 0 0 0\n"
      "@: 2 findings\n"},
     {"pdal_100-points.las",
      "@: ok\n"},
     {"pdal_epsg_4326.las",
-     "@: points by return: header 5380 0 0 0 0, records 0 0 0 0 0\n"
+     "@: error: points by return: header 5380 0 0 0 0, records 0 0 0 0 0\n"
      "@: warning: 5380 records with return number 0 (counted in no return)\n"
      "@: 1 finding\n"},
     {"pdal_garbage_nVariableLength.las",
-     "@: point count: header 719, records 718; it may be truncated\n"
-     "@: points by return: header 719 0 0 0 0, records 0 0 0 0 0\n"
-     "@: max X: header 0.999304589708, records 0.997913769124, 1 step of 0.001390820584\n"
-     "@: the point region ends in a partial record of 14 bytes\n"
-     "@: variable length records: header 1069128089, 0 fit before the points\n"
+     "@: error: point count: header 719, records 718; it may be truncated\n"
+     "@: error: points by return: header 719 0 0 0 0, records 0 0 0 0 0\n"
+     "@: error: max X: header 0.999304589708, records 0.997913769124, 1 step of 0.001390820584\n"
+     "@: error: the point region ends in a partial record of 14 bytes\n"
+     "@: error: variable length records: header 1069128089, 0 fit before the points\n"
      "@: warning: 718 records with return number 0 (counted in no return)\n"
      "@: 5 findings\n"},
     {"pdal_lots_of_vlr.las",
@@ -504,10 +510,10 @@ std::vector<CheckFixture> check_fixtures()
          "velmora-las: @: point data format 2 is not defined for LAS 1.0\n", 1},
         {"PartialRecordAtTheEnd", "partial.las", good + std::string(7, '\x55'),
          "@: LAS 1.2, point format 0, record length 20, header size 227, offset to points 227, 1 point\n"
-         "@: the point region ends in a partial record of 7 bytes\n@: 1 finding\n", "", 1},
+         "@: error: the point region ends in a partial record of 7 bytes\n@: 1 finding\n", "", 1},
         {"VlrPastThePoints", "vlr.las", with_byte(good, 100, 1),
          "@: LAS 1.2, point format 0, record length 20, header size 227, offset to points 227, 1 point\n"
-         "@: variable length records: header 1, 0 fit before the points\n@: 1 finding\n", "", 1},
+         "@: error: variable length records: header 1, 0 fit before the points\n@: 1 finding\n", "", 1},
     };
 }
 
@@ -605,13 +611,13 @@ TEST(VelmoraLasCheck, SamplesUnderOtherNamesGetWhatTheirBytesCallFor)
     }
 }
 
-TEST(VelmoraLasCheck, AFolderIsNotAReadableLasFile)
+TEST(VelmoraLasCheck, AnEmptyFolderIsRefused)
 {
     TempDir dir;
     fs::create_directory(dir / "folder.las");
     const RunResult r = velmora_las(dir, {"check", "folder.las"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "velmora-las: folder.las: not a regular file\n");
+    EXPECT_EQ(r.err, "velmora-las: folder.las: no LAS or LAZ file in this folder\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -730,14 +736,14 @@ TEST(VelmoraLasUpdate, ACopyCutShortIsFoundRefusedAndRepairedOnlyWhenAsked)
     const std::string layout =
         "t.las: LAS 1.2, point format 1, record length 28, header size 227, offset to points 321, 8144 points\n";
     RunResult r = velmora_las(dir, {"check", "t.las"});
-    EXPECT_EQ(r.out, layout + "t.las: point count: header 8144, records 167; it may be truncated\n"
-                              "t.las: points by return: header 4405 2480 1031 201 26, records 154 13 0 0 0\n"
-                              "t.las: max X: header 309254.99, records 309240.94, 1405 steps of 0.01\n"
-                              "t.las: max Y: header 6143469.99, records 6143469.89, 10 steps of 0.01\n"
-                              "t.las: min Y: header 6143455.00, records 6143460.73, 573 steps of 0.01\n"
-                              "t.las: max Z: header 471.39, records 468.56, 283 steps of 0.01\n"
-                              "t.las: min Z: header 455.07, records 459.32, 425 steps of 0.01\n"
-                              "t.las: the point region ends in a partial record of 3 bytes\n"
+    EXPECT_EQ(r.out, layout + "t.las: error: point count: header 8144, records 167; it may be truncated\n"
+                              "t.las: error: points by return: header 4405 2480 1031 201 26, records 154 13 0 0 0\n"
+                              "t.las: error: max X: header 309254.99, records 309240.94, 1405 steps of 0.01\n"
+                              "t.las: error: max Y: header 6143469.99, records 6143469.89, 10 steps of 0.01\n"
+                              "t.las: error: min Y: header 6143455.00, records 6143460.73, 573 steps of 0.01\n"
+                              "t.las: error: max Z: header 471.39, records 468.56, 283 steps of 0.01\n"
+                              "t.las: error: min Z: header 455.07, records 459.32, 425 steps of 0.01\n"
+                              "t.las: error: the point region ends in a partial record of 3 bytes\n"
                               "t.las: 8 findings\n");
     EXPECT_EQ(r.status, 1);
 
@@ -1186,16 +1192,16 @@ struct WaveformAtOffset {
 const WaveformAtOffset waveform_at_offset[] = {
     {"Las13", 3, 1, 28,
      "@: LAS 1.3, point format 1, record length 28, header size 235, offset to points 235, 2 points\n"
-     "@: point count: header 2, records 0; it may be truncated\n"
-     "@: points by return: header 1 1 0 0 0, records 0 0 0 0 0\n"
+     "@: error: point count: header 2, records 0; it may be truncated\n"
+     "@: error: points by return: header 1 1 0 0 0, records 0 0 0 0 0\n"
      "@: 2 findings\n",
      "@: point count 2 -> 0\n"
      "@: points by return 1 1 0 0 0 -> 0 0 0 0 0\n"
      "1 updated, 0 unchanged, 0 refused\n"},
     {"Las14", 4, 6, 30,
      "@: LAS 1.4, point format 6, record length 30, header size 375, offset to points 375, 2 points\n"
-     "@: point count: header 2, records 0; it may be truncated\n"
-     "@: points by return: header 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0, records 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+     "@: error: point count: header 2, records 0; it may be truncated\n"
+     "@: error: points by return: header 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0, records 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
      "@: 2 findings\n",
      "@: point count 2 -> 0\n"
      "@: points by return 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0 -> 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"

@@ -101,14 +101,12 @@ std::vector<std::string> text_lines(const std::string &out, const std::string &f
         if (line.compare(0, prefix.size(), prefix) != 0)
             continue;
         line = line.substr(prefix.size());
-        const bool is_warning = line.compare(0, 9, "warning: ") == 0;
-        if (line.compare(0, 4, "LAS ") == 0 || line == "ok" || line.find(" finding") != std::string::npos ||
-            is_warning != warnings)
-            continue;
-        lines.push_back(line);
+        if (line.compare(0, warnings ? 9 : 7, warnings ? "warning: " : "error: ") == 0)
+            lines.push_back(line);
     }
     return lines;
 }
+
 
 class SampleJson : public testing::TestWithParam<std::string> {};
 
@@ -138,8 +136,8 @@ TEST_P(SampleJson, CheckReadsBackAsTheBytesAndTheRecountSay)
     EXPECT_EQ(j["record_length"], las_model::le16(data_of(bytes) + 105));
     EXPECT_EQ(j["stated"], stated_of(bytes));
     EXPECT_EQ(j["found"], found_of(bytes, m));
-    EXPECT_EQ(j["findings"], text_lines(text.out, file, false));
-    EXPECT_EQ(j["warnings"], text_lines(text.out, file, true));
+    EXPECT_EQ(finding_lines(j["findings"]), text_lines(text.out, file, false));
+    EXPECT_EQ(finding_lines(j["warnings"]), text_lines(text.out, file, true));
 }
 
 // An independent walk of the VLR headers from HeaderSize: those that lie

@@ -28,22 +28,6 @@ namespace {
 
 const std::string samples = std::string(TEST_DATA_DIR) + "/las/";
 
-// The file with the header the model says an update writes: every owned
-// field agrees with the records.
-std::string agreeing(const std::string &bytes)
-{
-    const las_model::LasUpdateModel m = las_model::las_update_model(data_of(bytes), bytes.size());
-    EXPECT_TRUE(m.accepted);
-    return las_model::las_updated_bytes(data_of(bytes), bytes.size(), m);
-}
-
-template <typename T>
-std::string with_value(std::string bytes, size_t at, T value)
-{
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-    return bytes;
-}
-
 // ---------------------------------------------------------------------------
 // The precision rule on every public sample, against the model
 
@@ -92,7 +76,7 @@ TEST_P(PrecisionOnSample, ExtentFindingsAndWarningsAreTheModels)
         expected_warnings.push_back("warning: records outside the header's extents by less than half a step: " +
                                     outside);
     for (const json &w : j["warnings"]) {
-        const std::string text = w.get<std::string>();
+        const std::string text = finding_text(w);
         if (text.find("outside the header's extents") != std::string::npos) {
             EXPECT_EQ(text, expected_warnings.empty() ? "" : expected_warnings[0]);
         }
@@ -134,18 +118,20 @@ TEST(VelmoraLasPrecision, HalfAStepIsAFindingLessIsAWarningAtMost)
     write_file(dir / "p.las", bytes);
     RunResult r = velmora_las(dir, {"check", "p.las"});
     EXPECT_EQ(r.out, "p.las: LAS 1.2, point format 0, record length 20, header size 227, offset to points 227, 2 points\n"
-                     "p.las: max Y: header 3.99, records 4.00, 0.6 steps of 0.01\n"
-                     "p.las: min Z: header 0.004, records 0.005, 0.7 steps of 0.001\n"
+                     "p.las: error: max Y: header 3.99, records 4.00, 0.6 steps of 0.01\n"
+                     "p.las: error: min Z: header 0.004, records 0.005, 0.7 steps of 0.001\n"
                      "p.las: warning: records outside the header's extents by less than half a step: min X 1\n"
                      "p.las: 2 findings\n");
     EXPECT_EQ(r.status, 1);
     const json j = json::parse(velmora_las(dir, {"check", "--json", "p.las"}).out)[0];
-    EXPECT_EQ(j["findings"], json({"max Y: header 3.99, records 4.00, 0.6 steps of 0.01",
-                                   "min Z: header 0.004, records 0.005, 0.7 steps of 0.001"}));
+    EXPECT_EQ(finding_lines(j["findings"]),
+              std::vector<std::string>({"error: max Y: header 3.99, records 4.00, 0.6 steps of 0.01",
+                                        "error: min Z: header 0.004, records 0.005, 0.7 steps of 0.001"}));
     EXPECT_EQ(j["extent_findings"][0]["field"], "max Y");
     EXPECT_EQ(j["extent_findings"][0]["header"], 4.0 - 0.006);
     EXPECT_EQ(j["extent_findings"][0]["records"], 4.0);
-    EXPECT_EQ(j["warnings"], json({"warning: records outside the header's extents by less than half a step: min X 1"}));
+    EXPECT_EQ(finding_lines(j["warnings"]),
+              std::vector<std::string>({"warning: records outside the header's extents by less than half a step: min X 1"}));
     // The update still writes the exact values of the records.
     r = velmora_las(dir, {"update", "p.las"});
     // Values equal to the scale's decimals get the digits that tell them apart.
@@ -212,7 +198,7 @@ TEST(VelmoraLasReturns, OddReturnNumbersAndNanTimesAreWarnedOfWithCounts)
     EXPECT_EQ(r.status, 0);
     const json j = json::parse(velmora_las(dir, {"info", "--json", "odd.las"}).out)[0];
     EXPECT_EQ(j["gps_time"], json({10.5, 20.25}));
-    EXPECT_EQ(j["warnings"].back(),
+    EXPECT_EQ(finding_text(j["warnings"].back()),
               "warning: 1 record with a GPS time that is not a number (left out of the GPS time range)");
     r = velmora_las(dir, {"info", "odd.las"});
     EXPECT_NE(r.out.find("\n  GPS time: 10.5 20.25\n"), std::string::npos) << r.out;
@@ -242,13 +228,13 @@ TEST(VelmoraLasEvlrs, OutOfPlaceOrCutEvlrsAreFindings)
     const RunResult r = velmora_las(dir, {"check", "before.las", "inside.las"});
     EXPECT_EQ(r.out,
               "before.las: LAS 1.4, point format 6, record length 30, header size 375, offset to points 375, 2 points\n"
-              "before.las: extended variable length records start at 100, before the point records at 375\n"
-              "before.las: extended variable length records: header 1, 0 fit in the file\n"
+              "before.las: error: extended variable length records start at 100, before the point records at 375\n"
+              "before.las: error: extended variable length records: header 1, 0 fit in the file\n"
               "before.las: 2 findings\n"
               "inside.las: LAS 1.4, point format 6, record length 30, header size 375, offset to points 375, 3 points\n"
-              "inside.las: point count: header 3, records 2; it may be truncated\n"
-              "inside.las: extended variable length records start at 435, inside the point records (375 to 465)\n"
-              "inside.las: extended variable length records: header 3, 1 fit in the file\n"
+              "inside.las: error: point count: header 3, records 2; it may be truncated\n"
+              "inside.las: error: extended variable length records start at 435, inside the point records (375 to 465)\n"
+              "inside.las: error: extended variable length records: header 3, 1 fit in the file\n"
               "inside.las: 3 findings\n"
               "2 files: 0 ok, 2 with findings, 0 refused\n");
     EXPECT_EQ(r.status, 1);
@@ -367,7 +353,7 @@ TEST_P(CoordinateSystem, InfoNamesItAsTheFileDoes)
     EXPECT_EQ(r.out.substr(r.out.size() - warnings.size()), warnings);
     const json j = json::parse(velmora_las(dir, {"info", "--json", "c.las"}).out)[0];
     EXPECT_EQ(j["crs"], c.crs);
-    EXPECT_EQ(j["warnings"], json(c.warnings));
+    EXPECT_EQ(finding_lines(j["warnings"]), c.warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CoordinateSystem, testing::ValuesIn(crs_cases()),
@@ -508,7 +494,7 @@ TEST(VelmoraLasHostileVlrs, InfoListsTheFirstThousandAndCountsTheRest)
     EXPECT_EQ(j["vlrs"].size(), 1000u);
     EXPECT_EQ(j["vlr_total"], hostile_fitting);
     r = velmora_las(dir, {"check", "h.las"});
-    EXPECT_NE(r.out.find("h.las: variable length records: header 4294967295, " + std::to_string(hostile_fitting) +
+    EXPECT_NE(r.out.find("h.las: error: variable length records: header 4294967295, " + std::to_string(hostile_fitting) +
                          " fit before the points\n"),
               std::string::npos);
 }

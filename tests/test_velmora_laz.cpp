@@ -102,11 +102,13 @@ Json comparable(const std::string &out, const Twin &t)
                                     "coordinate_system"})
                 if (file.contains(key))
                     kept[key] = file[key];
-            // The records' warnings, not those on the coordinate system's records.
+            // The records' warnings, not those on the coordinate system's records
+            // or on the legacy counts the header states.
             kept["warnings"] = Json::array();
             for (const Json &w : file.value("warnings", Json::array()))
-                if (w.get<std::string>().find("WKT") == std::string::npos &&
-                    w.get<std::string>().find("coordinate system") == std::string::npos)
+                if (w["message"].get<std::string>().find("WKT") == std::string::npos &&
+                    w["message"].get<std::string>().find("coordinate system") == std::string::npos &&
+                    w["code"].get<std::string>().rfind("legacy-", 0) == std::string::npos)
                     kept["warnings"].push_back(w);
             file = kept;
             continue;
@@ -245,7 +247,7 @@ TEST(LazTwinHeaderSize, AShortHeaderSizeIsTheSameFindingForBothTwins)
     EXPECT_EQ(z.status, 1);
     EXPECT_EQ(s.status, 1);
     EXPECT_EQ(z.err, "");
-    EXPECT_NE(s.out.find("a.las: header size 355 is smaller than the 375-byte header block\n"), std::string::npos)
+    EXPECT_NE(s.out.find("a.las: error: header size 355 is smaller than the 375-byte header block\n"), std::string::npos)
         << s.out;
     // The LAZ file's points start after its LASzip VLR, 100 bytes later.
     EXPECT_EQ(replaced(replaced(z.out, "a.laz", "a.las"), "offset to points 1297", "offset to points 1197"), s.out);
@@ -342,15 +344,15 @@ std::string layer_past_its_chunk(std::string s)
 
 const Damage damages[] = {
     {"CutInsideTheSecondChunk", cut_in_second_chunk, "gen_simple1_1_c500.laz",
-     "@: the chunk table's offset 15918 lies past the end of the file (12918 bytes); the chunks were found one "
+     "@: error: the chunk table's offset 15918 lies past the end of the file (12918 bytes); the chunks were found one "
      "after the other\n"
-     "@: chunk 2 of 3: the compressed bytes end after 358 of 500 points\n"
-     "@: chunk 3 of 3 not read: where they start is unknown after a damaged chunk\n"
-     "@: points: header 1065, decoded 858\n"
-     "@: point count: header 1065, records 858; it may be truncated\n"
-     "@: points by return: header 925 114 21 5 0, records 736 97 21 4 0\n"
-     "@: max X: header 638982.55, records 638972.01, 1054 steps of 0.01\n"
-     "@: max Y: header 853535.43, records 852938.16, 59727 steps of 0.01\n"
+     "@: error: chunk 2 of 3: the compressed bytes end after 358 of 500 points\n"
+     "@: error: chunk 3 of 3 not read: where they start is unknown after a damaged chunk\n"
+     "@: error: points: header 1065, decoded 858\n"
+     "@: error: point count: header 1065, records 858; it may be truncated\n"
+     "@: error: points by return: header 925 114 21 5 0, records 736 97 21 4 0\n"
+     "@: error: max X: header 638982.55, records 638972.01, 1054 steps of 0.01\n"
+     "@: error: max Y: header 853535.43, records 852938.16, 59727 steps of 0.01\n"
      "@: 8 findings\n",
      "velmora-las: @: decodes 858 of the 1065 points its header states (chunk 2 of 3: the compressed bytes end after "
      "358 of 500 points) (--accept-fewer updates it anyway)\n"},
@@ -358,10 +360,10 @@ const Damage damages[] = {
      "velmora-las: @: decodes 906 of the 1065 points its header states (chunk 1 of 3: the compressed data is corrupt "
      "after 341 of 500 points) (--accept-fewer updates it anyway)\n"},
     {"ChunkTableRemoved", table_removed, "gen_simple1_1_c500.laz",
-     "@: the chunk table is missing (its offset is 0); the chunks were found one after the other\n@: 1 finding\n",
+     "@: error: the chunk table is missing (its offset is 0); the chunks were found one after the other\n@: 1 finding\n",
      nullptr},
     {"ChunkTablePastTheEnd", table_past_the_end, "gen_simple1_1_c500.laz",
-     "@: the chunk table's offset 16035 lies past the end of the file (15935 bytes); the chunks were found one after "
+     "@: error: the chunk table's offset 16035 lies past the end of the file (15935 bytes); the chunks were found one after "
      "the other\n@: 1 finding\n",
      nullptr},
     {"LayerPastItsChunk", layer_past_its_chunk, "gen_pdrf6-1.4_c300.laz", nullptr,
@@ -410,6 +412,36 @@ TEST_P(DamagedLaz, FindingsAndRefusalsLeaveTheFilesAsTheyWere)
 
 INSTANTIATE_TEST_SUITE_P(Copies, DamagedLaz, testing::ValuesIn(damages),
                          [](const testing::TestParamInfo<Damage> &p) { return std::string(p.param.name); });
+
+// The damage findings as JSON objects: their codes in order, and the
+// figures of the LAZ ones.
+TEST(DamagedLazCodes, EachFindingHasItsCodeAndFigures)
+{
+    const auto findings_of = [](const Damage &d) {
+        TempDir dir;
+        write_file(dir / "bad.laz", d.make(read_file(laz_dir + d.source)));
+        return Json::parse(velmora_las(dir, {"check", "--json", "bad.laz"}).out)[0]["findings"];
+    };
+    const Json cut = findings_of(damages[0]);
+    std::vector<std::string> codes;
+    for (const Json &f : cut)
+        codes.push_back(f["code"]);
+    EXPECT_EQ(codes, std::vector<std::string>({"laz-table", "laz-chunk", "laz-chunks-unread", "laz-points", "point-count",
+                                               "return-count", "extent", "extent"}));
+    EXPECT_EQ(cut[0]["chunks_found"], "in sequence");
+    EXPECT_EQ(cut[1]["chunk"], 2);
+    EXPECT_EQ(cut[1]["decoded"], 358);
+    EXPECT_EQ(cut[1]["points"], 500);
+    EXPECT_EQ(cut[2]["first"], 3);
+    EXPECT_EQ(cut[2]["last"], 3);
+    EXPECT_EQ(cut[2]["chunks"], 3);
+    EXPECT_EQ(cut[3]["header"], 1065);
+    EXPECT_EQ(cut[3]["decoded"], 858);
+    const Json removed = findings_of(damages[2]);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0]["code"], "laz-table");
+    EXPECT_EQ(removed[0]["severity"], "error");
+}
 
 // With --accept-fewer, decompress writes the points that decode and says
 // how many are missing.
@@ -510,7 +542,7 @@ TEST_P(HeaderAndTableDisagree, CheckReportsItUpdateAndDecompressRefuse)
     write_file(dir / "out.las", "an earlier output");
     const RunResult check = velmora_las(dir, {"check", "bad.laz"});
     EXPECT_EQ(check.status, 1);
-    EXPECT_NE(check.out.find(std::string("bad.laz: ") + d.finding + "\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(std::string("bad.laz: error: ") + d.finding + "\n"), std::string::npos) << check.out;
     const std::string refusal = std::string("velmora-las: bad.laz: ") + d.reason + "\n";
     for (const char *accept : {"--dry-run", "--accept-fewer"}) {
         const RunResult update = velmora_las(dir, {"update", accept, "bad.laz"});
@@ -581,18 +613,18 @@ TEST(DamagedLaz, AFlippedXYLayerByteDamagesItsChunkForEveryCommand)
     const RunResult check = velmora_las(dir, {"check", "bad.laz"});
     EXPECT_EQ(check.out,
               "bad.laz: LAS 1.4, point format 6, record length 30, header size 375, offset to points 2399, 1000 points\n"
-              "bad.laz: " + reason + "; 154 of 300 points decoded\n"
-              "bad.laz: points: header 1000, decoded 854\n"
-              "bad.laz: point count: header 1000, records 854; it may be truncated\n"
-              "bad.laz: points by return: header 974 23 2 1 0 0 0 0 0 0 0 0 0 0 0, records 811 23 2 3 2 0 0 0 0 0 0 0 "
+              "bad.laz: error: " + reason + "; 154 of 300 points decoded\n"
+              "bad.laz: error: points: header 1000, decoded 854\n"
+              "bad.laz: error: point count: header 1000, records 854; it may be truncated\n"
+              "bad.laz: error: points by return: header 974 23 2 1 0 0 0 0 0 0 0 0 0 0 0, records 811 23 2 3 2 0 0 0 0 0 0 0 "
               "1 5 5\n"
-              "bad.laz: min X: header 1694038.44563770, records 1693813.00733664, 193590107.21 steps of "
+              "bad.laz: error: min X: header 1694038.44563770, records 1693813.00733664, 193590107.21 steps of "
               "0.00000116451354\n"
-              "bad.laz: max Y: header 1816497.97626283, records 1816823.01892212, 279123970.68 steps of "
+              "bad.laz: error: max Y: header 1816497.97626283, records 1816823.01892212, 279123970.68 steps of "
               "0.000001164510015\n"
-              "bad.laz: min Y: header 1816492.70627043, records 1815742.56955630, 644165103.32 steps of "
+              "bad.laz: error: min Y: header 1816492.70627043, records 1815742.56955630, 644165103.32 steps of "
               "0.000001164510015\n"
-              "bad.laz: max Z: header 5599.06968645454, records 9090.38804640004, 3480378708.3 steps of "
+              "bad.laz: error: max Z: header 5599.06968645454, records 9090.38804640004, 3480378708.3 steps of "
               "0.000001003143236\n"
               "bad.laz: warning: 2 records with return number 0 (counted in no return)\n"
               "bad.laz: warning: 12 records with a return number above its number of returns\n"
@@ -636,10 +668,13 @@ TEST(DamagedLaz, LayeredFileWithoutItsTable)
     const RunResult check = velmora_las(dir, {"check", "l.laz"});
     EXPECT_EQ(check.out, "l.laz: LAS 1.4, point format 6, record length 34, header size 375, offset to points 1297, "
                          "1024 points\n"
-                         "l.laz: the chunk table is missing (its offset is 0); the chunks cannot be found without it\n"
-                         "l.laz: points: header 1024, decoded 0\n"
+                         "l.laz: error: the chunk table is missing (its offset is 0); the chunks cannot be found without it\n"
+                         "l.laz: error: points: header 1024, decoded 0\n"
                          "l.laz: 2 findings\n");
     EXPECT_EQ(check.status, 1);
+    const Json j = Json::parse(velmora_las(dir, {"check", "--json", "l.laz"}).out)[0];
+    EXPECT_EQ(j["findings"][0]["code"], "laz-table-lost");
+    EXPECT_EQ(j["findings"][1]["code"], "laz-points");
     const std::string reason = "the chunk table is missing (its offset is 0); its chunks cannot be found without it";
     const RunResult update = velmora_las(dir, {"update", "--accept-fewer", "l.laz"});
     EXPECT_EQ(update.err, "velmora-las: l.laz: " + reason + "\n");
@@ -860,7 +895,7 @@ TEST(Copc, SamplesHierarchiesAddUp)
         write_file(dir / "c.laz", read_file(laz_dir + sample));
         const Json j = Json::parse(velmora_las(dir, {"check", "--json", "c.laz"}).out)[0];
         for (const Json &finding : j["findings"])
-            EXPECT_EQ(finding.get<std::string>().find("COPC"), std::string::npos) << sample << ": " << finding;
+            EXPECT_EQ(finding["message"].get<std::string>().find("COPC"), std::string::npos) << sample << ": " << finding;
         const Json info = Json::parse(velmora_las(dir, {"info", "--json", "c.laz"}).out)[0];
         EXPECT_EQ(info["copc"]["hierarchy"]["points"], info["stated"]["point_count"]) << sample;
     }
@@ -948,9 +983,16 @@ TEST(Copc, DamagedHierarchyFindings)
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> copc;
         const Json report = Json::parse(r.out);
-        for (const Json &finding : report[0]["findings"])
-            if (finding.get<std::string>().find("COPC") != std::string::npos)
-                copc.push_back(finding);
+        for (const Json &finding : report[0]["findings"]) {
+            if (finding["message"].get<std::string>().find("COPC") != std::string::npos) {
+                copc.push_back(finding["message"]);
+                const bool count = finding["message"].get<std::string>().rfind("COPC hierarchy point count", 0) == 0;
+                EXPECT_EQ(finding["code"], count ? "copc-point-count" : "copc-hierarchy");
+                if (count) {
+                    EXPECT_EQ(finding["header"], 100000);
+                }
+            }
+        }
         EXPECT_EQ(copc, c.findings);
         EXPECT_TRUE(read_file(dir / "c.laz") == c.bytes);
     }

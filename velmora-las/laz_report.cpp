@@ -33,43 +33,57 @@ bool laz_records_read(const LasRead &r, const LazScan &z)
     return !r.compressed || !z.chunks_unreadable;
 }
 
-std::vector<std::string> laz_findings(const LasRead &r, const LazScan &z)
+std::vector<Finding> laz_findings(const LasRead &r, const LazScan &z)
 {
-    std::vector<std::string> f;
+    std::vector<Finding> f;
     if (!r.compressed)
         return f;
     const LazFile &file = z.file;
     if (z.chunks_unreadable)
-        f.push_back(std::string(file.table_reason) + "; the chunks cannot be found without it");
+        f.push_back(Finding{"laz-table-lost", Severity::error,
+                            std::string(file.table_reason) + "; the chunks cannot be found without it", Json::object()});
     else if (file.table_problem != LazRefusal::none)
-        f.push_back(std::string(file.table_reason) + (file.sequential ? "; the chunks were found one after the other"
-                                                                      : "; the chunks were read as the table lists them"));
+        f.push_back(Finding{"laz-table", Severity::error,
+                            std::string(file.table_reason) + (file.sequential
+                                                                  ? "; the chunks were found one after the other"
+                                                                  : "; the chunks were read as the table lists them"),
+                            Json{{"chunks_found", file.sequential ? "in sequence" : "as listed"}}});
     for (const LazChunkDamage &d : z.damage)
-        f.push_back(damage_text(d));
+        f.push_back(Finding{"laz-chunk", Severity::error, damage_text(d),
+                            Json{{"chunk", d.index + 1}, {"decoded", d.decoded}, {"points", d.points}}});
     if (z.damaged_chunks > z.damage.size())
-        f.push_back(std::string("and ") + decimal(z.damaged_chunks - z.damage.size()) + " more damaged chunks");
+        f.push_back(Finding{"laz-chunks-more", Severity::error,
+                            std::string("and ") + decimal(z.damaged_chunks - z.damage.size()) + " more damaged chunks",
+                            Json{{"chunks", z.damaged_chunks - z.damage.size()}}});
     const uint64_t chunks = z.chunks_unreadable ? 0 : laz_chunk_count(file);
     if (!z.chunks_unreadable && z.chunks_read < chunks)
-        f.push_back((z.chunks_read + 1 == chunks
-                         ? std::string("chunk ") + decimal(chunks)
-                         : std::string("chunks ") + decimal(z.chunks_read + 1) + " to " + decimal(chunks)) +
-                    " of " + decimal(chunks) + " not read: where they start is unknown after a damaged chunk");
+        f.push_back(Finding{"laz-chunks-unread", Severity::error,
+                            (z.chunks_read + 1 == chunks
+                                 ? std::string("chunk ") + decimal(chunks)
+                                 : std::string("chunks ") + decimal(z.chunks_read + 1) + " to " + decimal(chunks)) +
+                                " of " + decimal(chunks) + " not read: where they start is unknown after a damaged chunk",
+                            Json{{"first", z.chunks_read + 1}, {"last", chunks}, {"chunks", chunks}}});
     const uint64_t stated = r.layout.stated_point_count;
     if (z.chunks_unreadable || z.damaged_chunks != 0 || z.chunks_read < chunks)
-        f.push_back(std::string("points: header ") + decimal(stated) + ", decoded " + decimal(z.decoded));
+        f.push_back(Finding{"laz-points", Severity::error,
+                            std::string("points: header ") + decimal(stated) + ", decoded " + decimal(z.decoded),
+                            Json{{"header", stated}, {"decoded", z.decoded}}});
     return f;
 }
 
-std::vector<std::string> copc_findings(const LasRead &r, const LazScan &z)
+std::vector<Finding> copc_findings(const LasRead &r, const LazScan &z)
 {
-    std::vector<std::string> f;
+    std::vector<Finding> f;
     if (!r.compressed || !z.copc)
         return f;
-    f = z.copc_walk.problems;
+    for (const std::string &problem : z.copc_walk.problems)
+        f.push_back(Finding{"copc-hierarchy", Severity::error, problem, Json::object()});
     const uint64_t stated = r.layout.stated_point_count;
     if (z.copc_walk.points != stated)
-        f.push_back(std::string("COPC hierarchy point count: header ") + decimal(stated) + ", hierarchy " +
-                    decimal(z.copc_walk.points));
+        f.push_back(Finding{"copc-point-count", Severity::error,
+                            std::string("COPC hierarchy point count: header ") + decimal(stated) + ", hierarchy " +
+                                decimal(z.copc_walk.points),
+                            Json{{"header", stated}, {"hierarchy", z.copc_walk.points}}});
     return f;
 }
 

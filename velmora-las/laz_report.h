@@ -11,10 +11,10 @@
 
 // The LAZ findings (chunk table, damaged chunks, points stated and decoded),
 // in that order; none for an uncompressed file.
-std::vector<std::string> laz_findings(const LasRead &r, const LazScan &z);
+std::vector<Finding> laz_findings(const LasRead &r, const LazScan &z);
 // The COPC findings: the hierarchy walk's problems, then its point count
 // against the header's.
-std::vector<std::string> copc_findings(const LasRead &r, const LazScan &z);
+std::vector<Finding> copc_findings(const LasRead &r, const LazScan &z);
 // Whether check compares the header with the records: not when no chunk
 // could be found.
 bool laz_records_read(const LasRead &r, const LazScan &z);

@@ -8,6 +8,21 @@
 
 namespace {
 
+// A finding as JSON: code, severity and message, then its figures.
+Json json_finding(const Finding &f)
+{
+    Json j{{"code", f.code}, {"severity", severity_name(f.severity)}, {"message", f.message}};
+    for (const auto &[name, value] : f.figures.items())
+        j[name] = value;
+    return j;
+}
+
+// A finding's text after the file name: its severity, then its message.
+std::string finding_text(const Json &f)
+{
+    return f["severity"].get<std::string>() + ": " + f["message"].get<std::string>();
+}
+
 Json json_point(double x, double y, double z)
 {
     return Json::array({x, y, z});
@@ -138,16 +153,22 @@ void add_crs(Json &j, const LasRead &r)
     // Bits 7 and 6 mark compressed (LAZ) points of the same format.
     const int format = int(las_header_u64(r.header, LasHeaderFieldId::PointDataFormatID) & 0x3F);
     const bool wkt_bit = (las_header_u64(r.header, LasHeaderFieldId::GlobalEncoding) & (1u << 4)) != 0;
+    auto warn = [&warnings](const char *code, const std::string &message, Json figures) {
+        warnings.push_back(json_finding(Finding{code, Severity::warning, message, std::move(figures)}));
+    };
     if (!p.has_geokeys && !p.has_wkt)
-        warnings.push_back("warning: no coordinate system (neither GeoTIFF keys nor a WKT record)");
+        warn("crs-missing", "no coordinate system (neither GeoTIFF keys nor a WKT record)", Json::object());
     if (format >= 6 && format <= 10 && !p.has_wkt)
-        warnings.push_back("warning: point format " + std::to_string(format) +
-                           " needs a WKT coordinate system record; the file has none");
+        warn("crs-wkt-missing",
+             "point format " + std::to_string(format) + " needs a WKT coordinate system record; the file has none",
+             Json{{"point_format", format}});
     if (las_header_u64(r.header, LasHeaderFieldId::VersionMinor) == 4) {
         if (wkt_bit && !p.has_wkt)
-            warnings.push_back("warning: the global encoding's WKT bit is set, but the file holds no WKT record");
+            warn("wkt-bit-without-record", "the global encoding's WKT bit is set, but the file holds no WKT record",
+                 Json::object());
         if (!wkt_bit && p.has_wkt)
-            warnings.push_back("warning: the file holds a WKT record, but the global encoding's WKT bit is not set");
+            warn("wkt-record-without-bit", "the file holds a WKT record, but the global encoding's WKT bit is not set",
+                 Json::object());
     }
     j["warnings"] = warnings;
 }
@@ -273,9 +294,9 @@ Json json_info(const char *name, const LasRead &r)
     }
     j["classes"] = classes;
     if (r.found.nan_gps_times != 0)
-        j["warnings"].push_back("warning: " + decimal(r.found.nan_gps_times) +
-                                (r.found.nan_gps_times == 1 ? " record" : " records") +
-                                " with a GPS time that is not a number (left out of the GPS time range)");
+        j["warnings"].push_back(json_finding(Finding{"gps-time-nan", Severity::warning,
+                                                     nan_gps_time_message(r.found.nan_gps_times),
+                                                     Json{{"records", r.found.nan_gps_times}}}));
     return j;
 }
 
@@ -360,7 +381,7 @@ void print_info(const char *name, const Json &j)
                     class_name_text.c_str(), c["count"].dump().c_str());
     }
     for (const Json &w : j["warnings"])
-        std::printf("  %s\n", w.get<std::string>().c_str());
+        std::printf("  %s\n", finding_text(w).c_str());
 }
 
 void print_info_refused(const char *name, const Json &j)
@@ -368,7 +389,7 @@ void print_info_refused(const char *name, const Json &j)
     std::printf("%s:\n", json_name(name).c_str());
     print_header_and_vlrs(j);
     for (const Json &w : j["warnings"])
-        std::printf("  %s\n", w.get<std::string>().c_str());
+        std::printf("  %s\n", finding_text(w).c_str());
     std::printf("  points not scanned: %s\n", j["refused"].get<std::string>().c_str());
 }
 
@@ -393,16 +414,29 @@ Json json_update_refused(const char *name, const LasRead &r, const std::string &
     return j;
 }
 
-void print_check(const char *file, const LasRead &r, const Findings &f)
+namespace {
+
+// Errors first, then warnings and notes, each in the order found.
+std::vector<const Finding *> by_severity(const Findings &f)
+{
+    std::vector<const Finding *> list;
+    for (Severity s : {Severity::error, Severity::warning, Severity::info})
+        for (const Finding &finding : f.list)
+            if (finding.severity == s)
+                list.push_back(&finding);
+    return list;
+}
+
+}  // namespace
+
+void print_check(const char *file, const LasRead &r, const Findings &f, Severity fail_on)
 {
     print_layout(file, r.layout);
     const std::string shown = json_name(file);
     const char *name = shown.c_str();
-    for (const std::string &line : f.faults)
-        std::printf("%s: %s\n", name, line.c_str());
-    for (const std::string &line : f.warnings)
-        std::printf("%s: %s\n", name, line.c_str());
-    const size_t n = f.faults.size();
+    for (const Finding *finding : by_severity(f))
+        std::printf("%s: %s: %s\n", name, severity_name(finding->severity), finding->message.c_str());
+    const size_t n = findings_at(f, fail_on);
     if (n == 0)
         std::printf("%s: ok\n", name);
     else
@@ -413,8 +447,11 @@ Json json_check(const char *name, const LasRead &r, const Findings &f)
 {
     Json j = json_layout(name, r.layout);
     add_stated_and_found(j, r);
-    j["findings"] = f.faults;
-    j["warnings"] = f.warnings;
+    Json findings = Json::array(), warnings = Json::array();
+    for (const Finding *finding : by_severity(f))
+        (finding->severity == Severity::error ? findings : warnings).push_back(json_finding(*finding));
+    j["findings"] = findings;
+    j["warnings"] = warnings;
     Json extents = Json::array();
     for (const ExtentFinding &e : f.extents)
         extents.push_back(Json{{"field", e.field->report}, {"header", e.header}, {"records", e.records},

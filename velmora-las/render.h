@@ -5,20 +5,19 @@
 
 #include "report.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
-
-using Json = nlohmann::ordered_json;
 
 // A refused file: its JSON object.
 Json json_refused(const char *name, const std::string &reason);
 // The JSON object of a file whose update held fewer records than stated.
 Json json_update_refused(const char *name, const LasRead &r, const std::string &reason);
 
-// check
-void print_check(const char *name, const LasRead &r, const Findings &f);
+// check: errors, then warnings, each line "NAME: SEVERITY: MESSAGE"; the
+// closing line counts the findings of fail_on or worse ("ok" for none).
+void print_check(const char *name, const LasRead &r, const Findings &f, Severity fail_on);
+// Errors under "findings", warnings and notes under "warnings", each an
+// object {code, severity, message, and its figures}.
 Json json_check(const char *name, const LasRead &r, const Findings &f);
 
 // info: one JSON object, printed as text or added to the array as it is.

@@ -164,6 +164,29 @@ std::string plural(uint64_t n, const char *one, const char *many)
     return decimal(n) + " " + (n == 1 ? one : many);
 }
 
+// A count field's code: its JSON key in kebab case, the counts by return
+// named for what they hold.
+const char *count_code(const LasOwnedField &field)
+{
+    const bool legacy = std::strncmp(field.json_key, "legacy_", 7) == 0;
+    if (field.kind == LasFieldKind::point_count || std::strcmp(field.json_key, "legacy_point_count") == 0)
+        return legacy ? "legacy-count" : "point-count";
+    return legacy ? "legacy-return-count" : "return-count";
+}
+
+// The legacy counts of point formats 6 to 10 are there for older readers
+// only: a difference there is a warning.
+Severity count_severity(const LasRead &r, const LasOwnedField &field)
+{
+    const bool legacy = std::strncmp(field.json_key, "legacy_", 7) == 0;
+    return legacy && r.layout.PointDataFormatID >= 6 ? Severity::warning : Severity::error;
+}
+
+Json counts_json(const FieldValue &value)
+{
+    return value.counts.size() == 1 ? Json(value.counts[0]) : Json(value.counts);
+}
+
 // The summary's count of records at the stored extreme that gives this
 // scaled extent: with a negative scale the largest coordinate comes from
 // the smallest stored value.
@@ -173,11 +196,16 @@ uint64_t records_at(const LasRead &r, const LasOwnedField &field, double scale)
     return r.found.at_extreme[2 * field.axis + ((max != (scale < 0)) ? 0 : 1)];
 }
 
+void add(Findings *f, const char *code, Severity severity, std::string message, Json figures)
+{
+    f->list.push_back(Finding{code, severity, std::move(message), std::move(figures)});
+}
+
 // An extent's verdict at the file's precision: at least half a step of the
 // axis's scale factor apart is a finding; less is none, and records that
 // lie outside the header's value by less than that are counted in *outside.
 void judge_extent(const LasRead &r, const LasOwnedField &field, double stated, double found, Findings *f,
-                  std::string *outside)
+                  std::string *outside, Json *outside_counts)
 {
     const double scale = axis_scale(r, field.axis);
     const double steps = std::fabs(stated - found) / std::fabs(scale);
@@ -188,31 +216,39 @@ void judge_extent(const LasRead &r, const LasOwnedField &field, double stated, d
         if (std::isfinite(steps))
             line += ", " + steps_text(steps) + (steps_text(steps) == "1" ? " step of " : " steps of ") +
                     coordinate_text(std::fabs(scale), scale);
-        f->faults.push_back(line);
+        add(f, "extent", Severity::error, line,
+            Json{{"field", field.report}, {"header", stated}, {"records", found},
+                 {"steps", std::isfinite(steps) ? Json(steps) : Json(nullptr)}});
         f->extents.push_back(ExtentFinding{&field, stated, found, steps});
         return;
     }
     const bool max = std::strcmp(field.json_key, "max") == 0;
-    if (max ? found > stated : found < stated)
-        *outside += std::string(outside->empty() ? "" : ", ") + field.report + " " + decimal(records_at(r, field, scale));
+    if (max ? found > stated : found < stated) {
+        const uint64_t records = records_at(r, field, scale);
+        *outside += std::string(outside->empty() ? "" : ", ") + field.report + " " + decimal(records);
+        (*outside_counts)[field.report] = records;
+    }
 }
 
 void record_warnings(const LasRead &r, Findings *f)
 {
     const LasPointSummary &s = r.found;
     if (s.by_return[0] != 0)
-        f->warnings.push_back("warning: " + plural(s.by_return[0], "record", "records") +
-                              " with return number 0 (counted in no return)");
+        add(f, "return-zero", Severity::warning,
+            plural(s.by_return[0], "record", "records") + " with return number 0 (counted in no return)",
+            Json{{"records", s.by_return[0]}});
     const uint64_t six_or_seven = s.by_return[6] + s.by_return[7];
     if (r.layout.PointDataFormatID <= 5 && six_or_seven != 0)
-        f->warnings.push_back("warning: " + plural(six_or_seven, "record", "records") +
-                              " with return number 6 or 7 (counted in no return)");
+        add(f, "return-six-seven", Severity::warning,
+            plural(six_or_seven, "record", "records") + " with return number 6 or 7 (counted in no return)",
+            Json{{"records", six_or_seven}});
     if (s.return_above_returns != 0)
-        f->warnings.push_back("warning: " + plural(s.return_above_returns, "record", "records") +
-                              " with a return number above its number of returns");
+        add(f, "return-above-returns", Severity::warning,
+            plural(s.return_above_returns, "record", "records") + " with a return number above its number of returns",
+            Json{{"records", s.return_above_returns}});
     if (s.nan_gps_times != 0)
-        f->warnings.push_back("warning: " + plural(s.nan_gps_times, "record", "records") +
-                              " with a GPS time that is not a number (left out of the GPS time range)");
+        add(f, "gps-time-nan", Severity::warning, nan_gps_time_message(s.nan_gps_times),
+            Json{{"records", s.nan_gps_times}});
 }
 
 // EVLRs that start before the end of the stated point records, or that
@@ -225,17 +261,22 @@ void evlr_findings(const LasRead &r, Findings *f)
     const LasFileLayout &layout = r.layout;
     const uint64_t points_end = layout.OffsetToData + layout.stated_point_count * layout.PointDataRecordLength;
     if (v.evlr_start < layout.OffsetToData)
-        f->faults.push_back("extended variable length records start at " + decimal(v.evlr_start) +
-                            ", before the point records at " + decimal(layout.OffsetToData));
+        add(f, "evlr-start", Severity::error,
+            "extended variable length records start at " + decimal(v.evlr_start) + ", before the point records at " +
+                decimal(layout.OffsetToData),
+            Json{{"evlr_start", v.evlr_start}, {"offset_to_points", layout.OffsetToData}});
     // Compressed points take fewer bytes than the records they decode to; the
     // LAZ findings judge where their chunks end.
     else if (!r.compressed && v.evlr_start < points_end && layout.stated_point_count != 0)
-        f->faults.push_back("extended variable length records start at " + decimal(v.evlr_start) +
-                            ", inside the point records (" + decimal(layout.OffsetToData) + " to " +
-                            decimal(points_end) + ")");
+        add(f, "evlr-overlap", Severity::error,
+            "extended variable length records start at " + decimal(v.evlr_start) + ", inside the point records (" +
+                decimal(layout.OffsetToData) + " to " + decimal(points_end) + ")",
+            Json{{"evlr_start", v.evlr_start}, {"points_start", layout.OffsetToData}, {"points_end", points_end}});
     if (v.evlr_fitting != v.evlr_stated)
-        f->faults.push_back("extended variable length records: header " + decimal(v.evlr_stated) + ", " +
-                            decimal(v.evlr_fitting) + " fit in the file");
+        add(f, "evlr-headers", Severity::error,
+            "extended variable length records: header " + decimal(v.evlr_stated) + ", " + decimal(v.evlr_fitting) +
+                " fit in the file",
+            Json{{"header", v.evlr_stated}, {"fitting", v.evlr_fitting}});
 }
 
 }  // namespace
@@ -244,32 +285,61 @@ Findings findings_of(const LasRead &r)
 {
     Findings f;
     std::string outside;
+    Json outside_counts = Json::object();
     for (const LasOwnedField *field : owned_fields_of(r.layout)) {
         const FieldValue stated = field_value(r.before, *field), found = field_value(r.after, *field);
         if (same_value(stated, found))
             continue;
         if (field->kind == LasFieldKind::extent) {
-            judge_extent(r, *field, stated.extent, found.extent, &f, &outside);
+            judge_extent(r, *field, stated.extent, found.extent, &f, &outside, &outside_counts);
             continue;
         }
         const bool short_count = field->kind == LasFieldKind::point_count && found.counts[0] < stated.counts[0];
-        f.faults.push_back(std::string(field->report) + ": header " + value_text(stated, 1) + ", records " +
-                           value_text(found, 1) + (short_count ? "; it may be truncated" : ""));
+        add(&f, count_code(*field), count_severity(r, *field),
+            std::string(field->report) + ": header " + value_text(stated, 1) + ", records " + value_text(found, 1) +
+                (short_count ? "; it may be truncated" : ""),
+            Json{{"field", field->report}, {"header", counts_json(stated)}, {"records", counts_json(found)}});
     }
     if (r.layout.HeaderSize < r.layout.header_bytes)
-        f.faults.push_back("header size " + decimal(r.layout.HeaderSize) + " is smaller than the " +
-                           decimal(r.layout.header_bytes) + "-byte header block");
+        add(&f, "header-size", Severity::error,
+            "header size " + decimal(r.layout.HeaderSize) + " is smaller than the " + decimal(r.layout.header_bytes) +
+                "-byte header block",
+            Json{{"header_size", r.layout.HeaderSize}, {"header_block", r.layout.header_bytes}});
     if (r.found.partial_bytes != 0)
-        f.faults.push_back("the point region ends in a partial record of " + decimal(r.found.partial_bytes) +
-                           " bytes");
+        add(&f, "point-region", Severity::error,
+            "the point region ends in a partial record of " + decimal(r.found.partial_bytes) + " bytes",
+            Json{{"partial_bytes", r.found.partial_bytes}});
     if (r.vlr_fit.fitting != r.vlr_fit.stated)
-        f.faults.push_back("variable length records: header " + decimal(r.vlr_fit.stated) + ", " +
-                           decimal(r.vlr_fit.fitting) + " fit before the points");
+        add(&f, "vlr-headers", Severity::error,
+            "variable length records: header " + decimal(r.vlr_fit.stated) + ", " + decimal(r.vlr_fit.fitting) +
+                " fit before the points",
+            Json{{"header", r.vlr_fit.stated}, {"fitting", r.vlr_fit.fitting}});
     evlr_findings(r, &f);
     if (!outside.empty())
-        f.warnings.push_back("warning: records outside the header's extents by less than half a step: " + outside);
+        add(&f, "extent-margin", Severity::warning,
+            "records outside the header's extents by less than half a step: " + outside,
+            Json{{"records_outside", outside_counts}});
     record_warnings(r, &f);
     return f;
+}
+
+size_t findings_at(const Findings &f, Severity at_least)
+{
+    size_t n = 0;
+    for (const Finding &finding : f.list)
+        n += finding.severity >= at_least;
+    return n;
+}
+
+const char *severity_name(Severity s)
+{
+    return s == Severity::error ? "error" : s == Severity::warning ? "warning" : "info";
+}
+
+std::string nan_gps_time_message(uint64_t records)
+{
+    return plural(records, "record", "records") +
+           " with a GPS time that is not a number (left out of the GPS time range)";
 }
 
 std::vector<Change> changes_of(const LasRead &r)

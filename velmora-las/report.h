@@ -7,6 +7,8 @@
 
 #include "VELMORA_LiDAR.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,12 +20,33 @@ struct ExtentFinding {
     double header, records, steps;
 };
 
-// What check says about one file: faults make the file fail; warnings do not.
+using Json = nlohmann::ordered_json;
+
+// In increasing order, so that "this severity or worse" is a comparison.
+enum class Severity { info, warning, error };
+const char *severity_name(Severity s);
+
+// One finding: its stable code (listed in the man page), how grave it is,
+// its message as text shows it after the severity, and its figures as
+// named values (a JSON object).
+struct Finding {
+    const char *code;
+    Severity severity;
+    std::string message;
+    Json figures;
+};
+
+// What check says about one file, in the order it is found.
 struct Findings {
-    std::vector<std::string> faults;
-    std::vector<std::string> warnings;
+    std::vector<Finding> list;
     std::vector<ExtentFinding> extents;
 };
+
+// The NaN GPS time warning's message, which info shows too.
+std::string nan_gps_time_message(uint64_t records);
+
+// How many findings are of this severity or worse.
+size_t findings_at(const Findings &f, Severity at_least);
 
 // One owned field's value on one side: its counts, or one extent.
 struct FieldValue {

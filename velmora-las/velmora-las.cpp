@@ -9,11 +9,17 @@
 #include "render.h"
 #include "report.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,7 +29,7 @@ constexpr int exit_refused = 1;
 constexpr int exit_usage = 2;
 
 const char usage_text[] =
-    "Usage: velmora-las check [--json] FILE...\n"
+    "Usage: velmora-las check [--fail-on error|warning] [--json] FILE...\n"
     "       velmora-las info [--json] FILE...\n"
     "       velmora-las update [--dry-run] [--accept-fewer] [--json] FILE...\n"
     "       velmora-las decompress [--accept-fewer] IN.laz OUT.las\n"
@@ -39,18 +45,24 @@ const char usage_text[] =
     "  decompress      write the uncompressed LAS file of a LAZ file\n"
     "  OUT.las         a new or earlier LAS file, replaced only once complete;\n"
     "                  - for standard output\n"
-    "  FILE            a LAS or LAZ file, whatever its name\n"
+    "  FILE            a LAS or LAZ file, whatever its name; or a folder, of\n"
+    "                  which every file named *.las or *.laz (any case) below\n"
+    "                  it is taken, in the byte order of their paths\n"
     "  -n, --dry-run   show what update would change and write nothing\n"
     "      --accept-fewer\n"
     "                  update also a file that holds fewer complete point\n"
     "                  records than its header states; decompress also a\n"
     "                  LAZ file with damaged chunks (the points that decode)\n"
+    "      --fail-on error|warning\n"
+    "                  the least severity of a finding that makes check\n"
+    "                  fail (error by default)\n"
     "      --json      write one JSON array with one object per file\n"
     "  -h, --help      show this text\n"
     "      --version   show the version\n"
     "\n"
-    "Exit status: 0 when no file was refused and check found nothing, 1 when\n"
-    "a file was refused or check found a fault, 2 for a usage error.\n";
+    "Exit status: 0 when no file was refused and check found nothing that fails\n"
+    "it, 1 when a file or folder was refused or check found an error (or with\n"
+    "--fail-on warning a warning), 2 for a usage error.\n";
 
 // Reason on the error stream, then the usage text there too.
 int usage_error(const std::string &reason)
@@ -92,6 +104,109 @@ bool without_memory_faults(const char *name, bool json, Json &out, Report report
 // The commands: each file scanned by the library, its report made as
 // values, then rendered as text or added to the JSON array.
 
+// One input of check, info or update: a file to read, or a folder or
+// file refused before reading, with its reason.
+struct Input {
+    std::string name;
+    std::string refused;
+};
+
+// A file identity, so that a file reached twice is read once.
+using FileId = std::pair<dev_t, ino_t>;
+
+bool las_or_laz_name(const std::string &name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string end = name.substr(name.size() - 4);
+    for (char &c : end)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return end == ".las" || end == ".laz";
+}
+
+std::string joined(const std::string &folder, const char *name)
+{
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The LAS and LAZ files below a folder, links followed; a folder met again
+// (a link loop or two links to one folder) is walked once. Folders that
+// cannot be read are refused inputs.
+void walk_folder(const std::string &folder, std::set<FileId> *folders, std::vector<std::string> *files,
+                 std::vector<Input> *unreadable)
+{
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) {
+        unreadable->push_back(Input{folder, std::string("cannot be read as a folder: ") + std::strerror(errno)});
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        const std::string path = joined(folder, name.c_str());
+        struct stat st;
+        const bool exists = stat(path.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
+            if (folders->insert(FileId{st.st_dev, st.st_ino}).second)
+                walk_folder(path, folders, files, unreadable);
+        } else if (las_or_laz_name(name)) {
+            files->push_back(path);
+        }
+    }
+}
+
+// Adds the file unless it was taken already; a file that cannot be
+// examined is taken, to be refused with its reason.
+void take_once(const std::string &path, std::set<FileId> *taken, std::vector<Input> *inputs)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !taken->insert(FileId{st.st_dev, st.st_ino}).second)
+        return;
+    inputs->push_back(Input{path, ""});
+}
+
+// The files the arguments name: a file as it is named, a folder as the
+// LAS and LAZ files below it in the byte order of their paths.
+std::vector<Input> inputs_of(char *const *args, int count)
+{
+    std::vector<Input> inputs;
+    std::set<FileId> taken;
+    for (int k = 0; k < count; ++k) {
+        struct stat st;
+        const bool exists = stat(args[k], &st) == 0;
+        if (!exists || !S_ISDIR(st.st_mode)) {
+            inputs.push_back(Input{args[k], ""});
+            if (exists)
+                taken.insert(FileId{st.st_dev, st.st_ino});
+            continue;
+        }
+        std::set<FileId> folders{FileId{st.st_dev, st.st_ino}};
+        std::vector<std::string> files;
+        std::vector<Input> unreadable;
+        walk_folder(args[k], &folders, &files, &unreadable);
+        std::sort(files.begin(), files.end());
+        const size_t before = inputs.size();
+        for (const std::string &path : files)
+            take_once(path, &taken, &inputs);
+        inputs.insert(inputs.end(), unreadable.begin(), unreadable.end());
+        if (inputs.size() == before)
+            inputs.push_back(Input{args[k], "no LAS or LAZ file in this folder"});
+    }
+    return inputs;
+}
+
+// An input refused before reading: its line, and its JSON object.
+void refuse_input(const Input &in, bool json, Json &out)
+{
+    report_refusal(in.name.c_str(), in.refused);
+    if (json)
+        out.push_back(json_refused(in.name.c_str(), in.refused));
+}
+
 // The LAZ findings first (does it decompress whole?), then the LAS ones
 // from the decoded records, then the COPC hierarchy's.
 Findings findings_with_laz(const LasRead &r, const LazScan &z)
@@ -99,19 +214,24 @@ Findings findings_with_laz(const LasRead &r, const LazScan &z)
     Findings f;
     if (laz_records_read(r, z))
         f = findings_of(r);
-    std::vector<std::string> faults = laz_findings(r, z);
-    faults.insert(faults.end(), f.faults.begin(), f.faults.end());
-    const std::vector<std::string> copc = copc_findings(r, z);
-    faults.insert(faults.end(), copc.begin(), copc.end());
-    f.faults = faults;
+    std::vector<Finding> list = laz_findings(r, z);
+    list.insert(list.end(), f.list.begin(), f.list.end());
+    const std::vector<Finding> copc = copc_findings(r, z);
+    list.insert(list.end(), copc.begin(), copc.end());
+    f.list = list;
     return f;
 }
 
-int run_check(char *const *files, int count, bool json, Json &out)
+int run_check(const std::vector<Input> &inputs, Severity fail_on, bool json, Json &out)
 {
     int ok = 0, with_findings = 0, refused = 0;
-    for (int k = 0; k < count; ++k) {
-        const char *name = files[k];
+    for (const Input &in : inputs) {
+        const char *name = in.name.c_str();
+        if (!in.refused.empty()) {
+            ++refused;
+            refuse_input(in, json, out);
+            continue;
+        }
         const bool reported = without_memory_faults(name, json, out, [&] {
             LasRead r;
             LazScan z;
@@ -123,29 +243,35 @@ int run_check(char *const *files, int count, bool json, Json &out)
                 return;
             }
             const Findings f = findings_with_laz(r, z);
-            f.faults.empty() ? ++ok : ++with_findings;
+            findings_at(f, fail_on) == 0 ? ++ok : ++with_findings;
             if (json) {
                 Json j = json_check(name, r, f);
                 add_laz_json(j, r, z);
                 out.push_back(j);
             } else {
-                print_check(name, r, f);
+                print_check(name, r, f, fail_on);
             }
         });
         refused += reported ? 0 : 1;
     }
     // With several files the closing line accounts for every one, the
     // refused ones too, so a report saved from standard output misses none.
+    const int count = int(inputs.size());
     if (!json && count > 1)
         std::printf("%d files: %d ok, %d with findings, %d refused\n", count, ok, with_findings, refused);
     return ok == count ? exit_ok : exit_refused;
 }
 
-int run_info(char *const *files, int count, bool json, Json &out)
+int run_info(const std::vector<Input> &inputs, bool json, Json &out)
 {
     int status = exit_ok;
-    for (int k = 0; k < count; ++k) {
-        const char *name = files[k];
+    for (const Input &in : inputs) {
+        const char *name = in.name.c_str();
+        if (!in.refused.empty()) {
+            status = exit_refused;
+            refuse_input(in, json, out);
+            continue;
+        }
         const bool reported = without_memory_faults(name, json, out, [&] {
             LasRead r;
             LazScan z;
@@ -176,11 +302,16 @@ int run_info(char *const *files, int count, bool json, Json &out)
     return status;
 }
 
-int run_update(char *const *files, int count, LasUpdateOptions options, bool json, Json &out)
+int run_update(const std::vector<Input> &inputs, LasUpdateOptions options, bool json, Json &out)
 {
     int updated = 0, unchanged = 0, refused = 0;
-    for (int k = 0; k < count; ++k) {
-        const char *name = files[k];
+    for (const Input &in : inputs) {
+        const char *name = in.name.c_str();
+        if (!in.refused.empty()) {
+            ++refused;
+            refuse_input(in, json, out);
+            continue;
+        }
         const bool reported = without_memory_faults(name, json, out, [&] {
             LasRead r;
             LazScan z;
@@ -235,6 +366,7 @@ struct Options {
     bool dry_run = false;
     bool accept_fewer = false;
     bool json = false;
+    const char *fail_on = nullptr;  // as given; checked with the command
     std::vector<char *> words;  // the command and the files
 };
 
@@ -260,6 +392,12 @@ Early read_options(int argc, char **argv, Options *o, std::string *bad)
             o->accept_fewer = true;
         } else if (text == "--json") {
             o->json = true;
+        } else if (text == "--fail-on" || text.compare(0, 10, "--fail-on=") == 0) {
+            if (text == "--fail-on" && k + 1 == argc) {
+                *bad = "option '--fail-on' needs a value (error or warning)";
+                return Early::usage;
+            }
+            o->fail_on = text == "--fail-on" ? argv[++k] : arg + 10;
         } else if (text == "--help") {
             return Early::help;
         } else if (text == "--version") {
@@ -306,6 +444,13 @@ int run(int argc, char **argv)
         return usage_error("--dry-run applies to update only");
     if (command != "update" && command != "decompress" && o.accept_fewer)
         return usage_error("--accept-fewer applies to update and decompress only");
+    if (command != "check" && o.fail_on != nullptr)
+        return usage_error("--fail-on applies to check only");
+    Severity fail_on = Severity::error;
+    if (o.fail_on != nullptr && std::strcmp(o.fail_on, "warning") == 0)
+        fail_on = Severity::warning;
+    else if (o.fail_on != nullptr && std::strcmp(o.fail_on, "error") != 0)
+        return usage_error("invalid value '" + std::string(o.fail_on) + "' for --fail-on (error or warning)");
     if (command == "decompress") {
         if (o.json)
             return usage_error("--json does not apply to decompress");
@@ -315,14 +460,16 @@ int run(int argc, char **argv)
             return usage_error("the output file name is empty");
         return run_decompress(files[0], files[1], o.accept_fewer);
     }
+    const std::vector<Input> inputs = inputs_of(files, file_count);
     Json out = Json::array();
     int status;
     if (command == "check")
-        status = run_check(files, file_count, o.json, out);
+        status = run_check(inputs, fail_on, o.json, out);
     else if (command == "info")
-        status = run_info(files, file_count, o.json, out);
+        status = run_info(inputs, o.json, out);
     else
-        status = run_update(files, file_count, LasUpdateOptions{o.dry_run, o.accept_fewer, LasPoints::compressed_too}, o.json, out);
+        status = run_update(inputs, LasUpdateOptions{o.dry_run, o.accept_fewer, LasPoints::compressed_too}, o.json,
+                            out);
     if (o.json)
         std::printf("%s\n", out.dump(2).c_str());
     return status;

@@ -311,4 +311,21 @@ inline void expect_same_file14(const std::string &actual, const std::string &exp
     EXPECT_TRUE(actual == expected) << what << ": bytes outside the written fields differ";
 }
 
+// The file with the header the model says an update writes: every owned
+// field agrees with the records.
+inline std::string agreeing(const std::string &bytes)
+{
+    const las_model::LasUpdateModel m = las_model::las_update_model(data_of(bytes), bytes.size());
+    EXPECT_TRUE(m.accepted);
+    return las_model::las_updated_bytes(data_of(bytes), bytes.size(), m);
+}
+
+// The bytes with a value written over those at `at`.
+template <typename T>
+std::string with_value(std::string bytes, size_t at, T value)
+{
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return bytes;
+}
+
 #endif
