@@ -26,6 +26,9 @@ std::string first_difference(const std::string &got, const std::string &want)
 
 template <typename T> void put(std::string &record, size_t at, T v) { std::memcpy(record.data() + at, &v, sizeof v); }
 
+// Coordinates step over the ends of their 32 bits as stored integers do.
+int32_t wrapping_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+
 constexpr uint16_t base_length[4] = {20, 28, 26, 34};
 
 // A GPS time for point i that runs through what the time item codes
@@ -65,10 +68,10 @@ std::string fixture_records(uint8_t format, uint16_t extra, uint64_t count)
             x = int32_t(random());  // a jump of any width, up to the whole 32 bits
             y = i % 2 ? INT32_MIN : INT32_MAX;
         } else {
-            x += int32_t(random() % 200) - 100;
-            y += int32_t(random() % 21) - 10;
+            x = wrapping_add(x, int32_t(random() % 200) - 100);
+            y = wrapping_add(y, int32_t(random() % 21) - 10);
         }
-        z = i % 11 == 0 ? int32_t(random()) : z + int32_t(random() % 5) - 2;
+        z = i % 11 == 0 ? int32_t(random()) : wrapping_add(z, int32_t(random() % 5) - 2);
         put(r, 0, x);
         put(r, 4, y);
         put(r, 8, z);
