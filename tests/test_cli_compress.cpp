@@ -2,6 +2,7 @@
 // the one the reference writer made for the same records, and which
 // decompresses to the input byte for byte; refusals that leave an earlier
 // output as it was and no temporary file behind.
+#include "las_fixtures.h"
 #include "laz_support.h"
 #include "velmora_las_run.h"
 
@@ -135,6 +136,53 @@ TEST(VelmoraLasCompressRefusal, MissingInputLeavesTheEarlierOutput)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "out.laz"), "an earlier output\n");
     EXPECT_EQ(files_in(dir), std::vector<std::string>{"out.laz"});
+}
+
+// A LAS 1.4 file of format 1: one VLR, bytes between it and the points, an
+// extended VLR after them. The LASzip VLR goes after the VLR (where a
+// reader's walk finds it), the bytes after that, and the extended VLR after
+// the chunk table, where the header's start of the first one now points.
+TEST(VelmoraLasCompress14, MovesTheExtendedVlrsBehindTheChunkTable)
+{
+    const std::string records = las_point_records(read_file(kData + "laz/lazperf_1815.las"));
+    const uint64_t count = records.size() / 28;
+    LAS14Header h = las14_header(4, 1, 28);
+    std::string vlr(54, '\0');
+    vlr.replace(2, 7, "fixture");
+    put_le_at<uint16_t>(vlr, 18, 7);
+    put_le_at<uint16_t>(vlr, 20, 10);
+    vlr += "ten bytes.";
+    const std::string between = "gap";
+    std::string evlr(60, '\0');
+    evlr.replace(2, 7, "fixture");
+    put_le_at<uint64_t>(evlr, 20, 20);
+    evlr += "twenty bytes of EVLR";
+    h.NumberOfVariableLengthRecords = 1;
+    h.OffsetToData = uint32_t(375 + vlr.size() + between.size());
+    h.LegacyNumberOfPointRecords = uint32_t(count);
+    h.NumberOfPointRecords = count;
+    h.StartOfFirstExtendedVariableLengthRecord = h.OffsetToData + records.size();
+    h.NumberOfExtendedVariableLengthRecords = 1;
+    const std::string las = las14_header_bytes(h) + vlr + between + records + evlr;
+
+    TempDir dir;
+    write_file(dir / "in.las", las);
+    const RunResult r = velmora_las(dir, {"compress", "in.las", "out.laz"});
+    EXPECT_EQ(r.out, "in.las: 1247 points compressed into out.laz in 1 chunk\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const std::string laz = read_file(dir / "out.laz");
+    const size_t laszip = laszip_vlr_payload(laz) - 54;
+    EXPECT_EQ(laszip, 375 + vlr.size());
+    EXPECT_EQ(laz.substr(laszip + 54 + le_at<uint16_t>(laz, laszip + 20), between.size()), between);
+    EXPECT_EQ(laz.substr(laz.size() - evlr.size()), evlr);
+    EXPECT_EQ(le_at<uint64_t>(laz, 235), laz.size() - evlr.size());
+    EXPECT_EQ(le_at<uint32_t>(laz, 100), 2u);
+    EXPECT_EQ(uint8_t(laz[104]), 0x81);
+
+    const RunResult back = velmora_las(dir, {"decompress", "out.laz", "back.las"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(read_file(dir / "back.las") == las);
 }
 
 }  // namespace
