@@ -20,6 +20,7 @@
 //   laz/    VELMORA_LiDAR_laz.h         LAZ files: the LASzip VLR, the chunk table, chunk decoding
 //           VELMORA_LiDAR_laz_chunks.h  every chunk of a LAZ file in order, decoded on threads
 //           VELMORA_LiDAR_laz_scan.h    LAS and LAZ files scanned and updated alike; COPC
+//           VELMORA_LiDAR_laz_write.h   LAZ point data of formats 0-3 written chunk by chunk
 //   trajectory/ VELMORA_LiDAR_trajectory.h  trajectory records, the header check, the
 //                                       block reader, interpolation at a time
 //           VELMORA_LiDAR_trajectory_stats.h  a flight's figures and faults
@@ -52,6 +53,7 @@
 #include "VELMORA_LiDAR_laz.h"
 #include "VELMORA_LiDAR_laz_chunks.h"
 #include "VELMORA_LiDAR_laz_scan.h"
+#include "VELMORA_LiDAR_laz_write.h"
 #include "VELMORA_LiDAR_sort.h"
 #include "VELMORA_LiDAR_trajectory.h"
 #include "VELMORA_LiDAR_trajectory_stats.h"

@@ -39,6 +39,7 @@ const std::string usage =
     "       velmora-las info [--json] FILE...\n"
     "       velmora-las update [--dry-run] [--accept-fewer] [--json] FILE...\n"
     "       velmora-las decompress [--accept-fewer] IN.laz OUT.las\n"
+    "       velmora-las compress [--chunk-size N] IN.las OUT.laz\n"
     "       velmora-las --help | --version\n"
     "\n"
     "  check           compare each LAS file's header with its point records:\n"
@@ -49,6 +50,7 @@ const std::string usage =
     "  update          rewrite each LAS file's point counts and extents from its\n"
     "                  point records; show every field that changes\n"
     "  decompress      write the uncompressed LAS file of a LAZ file\n"
+    "  compress        write the LAZ file of a LAS file of point format 0-3\n"
     "  OUT.las         a new or earlier LAS file, replaced only once complete;\n"
     "                  - for standard output\n"
     "  FILE            a LAS or LAZ file, whatever its name; or a folder, of\n"
@@ -62,6 +64,8 @@ const std::string usage =
     "      --fail-on error|warning\n"
     "                  the least severity of a finding that makes check\n"
     "                  fail (error by default)\n"
+    "      --chunk-size N\n"
+    "                  compress N points per chunk (default 50000)\n"
     "      --json      write one JSON array with one object per file\n"
     "  -h, --help      show this text\n"
     "      --version   show the version\n"
@@ -964,6 +968,20 @@ const Usage usages[] = {
     {"CheckWithoutFiles", {"check"}, "", usage_error("no files given to check"), 2},
     {"UpdateWithoutFiles", {"update", "--dry-run"}, "", usage_error("no files given to update"), 2},
     {"DryRunWithCheck", {"check", "--dry-run", "a.las"}, "", usage_error("--dry-run applies to update only"), 2},
+    {"CompressChunkSizeZero", {"compress", "--chunk-size", "0", "a.las", "b.laz"}, "",
+     usage_error("--chunk-size takes a number of points from 1 to 4294967294, not '0'"), 2},
+    {"CompressChunkSizeNotANumber", {"compress", "--chunk-size", "5k", "a.las", "b.laz"}, "",
+     usage_error("--chunk-size takes a number of points from 1 to 4294967294, not '5k'"), 2},
+    {"CompressChunkSizeVariable", {"compress", "--chunk-size", "4294967295", "a.las", "b.laz"}, "",
+     usage_error("--chunk-size takes a number of points from 1 to 4294967294, not '4294967295'"), 2},
+    {"CompressChunkSizeLast", {"compress", "a.las", "b.laz", "--chunk-size"}, "",
+     usage_error("--chunk-size needs a number of points"), 2},
+    {"ChunkSizeWithCheck", {"check", "--chunk-size", "5", "a.las"}, "",
+     usage_error("--chunk-size applies to compress only"), 2},
+    {"CompressOneFile", {"compress", "a.las"}, "", usage_error("compress takes one LAS file and one output file"), 2},
+    {"CompressToStandardOutput", {"compress", "a.las", "-"}, "",
+     usage_error("compress writes a LAZ file, not standard output"), 2},
+    {"CompressJson", {"compress", "--json", "a.las", "b.laz"}, "", usage_error("--json does not apply to compress"), 2},
     {"LongHelp", {"--help"}, usage, "", 0},
     {"ShortHelp", {"-h"}, usage, "", 0},
     {"HelpAfterACommand", {"update", "a.las", "--help"}, usage, "", 0},

@@ -2,6 +2,7 @@
 // point records, then the extended VLRs, through the library's output
 // module: a file replaced only once it is complete, or a stream.
 #include "decompress.h"
+#include "copy_range.h"
 
 #include <unistd.h>
 
@@ -11,31 +12,6 @@
 #include <vector>
 
 namespace {
-
-// Reads exactly count bytes of the input; an input that ends first is an
-// input/output error.
-bool pread_all(int fd, void *bytes, size_t count, uint64_t at)
-{
-    if (file_read_exactly(fd, bytes, count, at))
-        return true;
-    if (errno == 0)
-        errno = EIO;
-    return false;
-}
-
-// Copies [at, at + count) of the input to the output, a block at a time.
-bool copy_range(int in, OutputFile *out, uint64_t at, uint64_t count)
-{
-    std::vector<unsigned char> block(size_t(std::min<uint64_t>(count, 1 << 20)) + 1);
-    while (count > 0) {
-        const size_t n = size_t(std::min<uint64_t>(count, block.size()));
-        if (!pread_all(in, block.data(), n, at) || output_write(out, block.data(), n).fault != OutputFault::none)
-            return false;
-        at += n;
-        count -= n;
-    }
-    return true;
-}
 
 struct Plan {
     std::vector<unsigned char> head;  // the public header block as stored; patched copies are written
@@ -112,7 +88,7 @@ bool plan_input(int in, LasRead *r, LazFile *f, Plan *p, DecompressResult *resul
         p->evlr_bytes = fit.evlr_end - fit.evlr_start;
     }
     p->head.resize(r->layout.header_bytes);
-    if (!pread_all(in, p->head.data(), p->head.size(), 0))
+    if (!read_input_exactly(in, p->head.data(), p->head.size(), 0))
         return refuse_errno(result, "cannot read the header: ");
     return true;
 }

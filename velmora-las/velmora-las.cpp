@@ -1,9 +1,11 @@
 // velmora-las: checks LAS and LAZ files against their point records, shows
 // their headers, brings their headers' point counts and extents into
-// agreement with the point records, and decompresses LAZ files, through the
+// agreement with the point records, and decompresses and compresses LAZ
+// files, through the
 // VELMORA LiDAR library.
 // Data on standard output, a refused file's reason on standard error.
 #include "VELMORA_LiDAR.h"
+#include "compress.h"
 #include "decompress.h"
 #include "laz_report.h"
 #include "render.h"
@@ -33,6 +35,7 @@ const char usage_text[] =
     "       velmora-las info [--json] FILE...\n"
     "       velmora-las update [--dry-run] [--accept-fewer] [--json] FILE...\n"
     "       velmora-las decompress [--accept-fewer] IN.laz OUT.las\n"
+    "       velmora-las compress [--chunk-size N] IN.las OUT.laz\n"
     "       velmora-las --help | --version\n"
     "\n"
     "  check           compare each LAS file's header with its point records:\n"
@@ -43,6 +46,7 @@ const char usage_text[] =
     "  update          rewrite each LAS file's point counts and extents from its\n"
     "                  point records; show every field that changes\n"
     "  decompress      write the uncompressed LAS file of a LAZ file\n"
+    "  compress        write the LAZ file of a LAS file of point format 0-3\n"
     "  OUT.las         a new or earlier LAS file, replaced only once complete;\n"
     "                  - for standard output\n"
     "  FILE            a LAS or LAZ file, whatever its name; or a folder, of\n"
@@ -56,6 +60,8 @@ const char usage_text[] =
     "      --fail-on error|warning\n"
     "                  the least severity of a finding that makes check\n"
     "                  fail (error by default)\n"
+    "      --chunk-size N\n"
+    "                  compress N points per chunk (default 50000)\n"
     "      --json      write one JSON array with one object per file\n"
     "  -h, --help      show this text\n"
     "      --version   show the version\n"
@@ -358,6 +364,19 @@ int run_decompress(const char *input, const char *output, bool accept_fewer)
     return exit_ok;
 }
 
+int run_compress(const char *input, const char *output, uint32_t chunk_size)
+{
+    output_clean_up_on_signals(OutputSizeLimit::fails_the_write);
+    CompressResult c;
+    if (!compress_las(input, output, chunk_size, &c)) {
+        report_refusal(input, c.reason);
+        return exit_refused;
+    }
+    std::printf("%s: %llu point%s compressed into %s in %llu chunk%s\n", input, (unsigned long long)c.written,
+                c.written == 1 ? "" : "s", output, (unsigned long long)c.chunks, c.chunks == 1 ? "" : "s");
+    return exit_ok;
+}
+
 // ---------------------------------------------------------------------------
 // Options: read the same way whatever the environment; they may stand
 // before or after the command and the files, and "--" ends them.
@@ -367,6 +386,7 @@ struct Options {
     bool accept_fewer = false;
     bool json = false;
     const char *fail_on = nullptr;  // as given; checked with the command
+    const char *chunk_size = nullptr;  // as given
     std::vector<char *> words;  // the command and the files
 };
 
@@ -398,6 +418,12 @@ Early read_options(int argc, char **argv, Options *o, std::string *bad)
                 return Early::usage;
             }
             o->fail_on = text == "--fail-on" ? argv[++k] : arg + 10;
+        } else if (text == "--chunk-size") {
+            if (k + 1 == argc) {
+                *bad = "--chunk-size needs a number of points";
+                return Early::usage;
+            }
+            o->chunk_size = argv[++k];
         } else if (text == "--help") {
             return Early::help;
         } else if (text == "--version") {
@@ -421,6 +447,40 @@ Early read_options(int argc, char **argv, Options *o, std::string *bad)
     return Early::none;
 }
 
+// A chunk size of 1 to 4294967294 points, in decimal digits only.
+bool read_chunk_size(const char *text, uint32_t *size)
+{
+    uint64_t n = 0;
+    if (*text == '\0')
+        return false;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+        n = n * 10 + uint64_t(*text - '0');
+        if (n >= LAZ_VARIABLE_CHUNKS)
+            return false;
+    }
+    *size = uint32_t(n);
+    return n != 0;
+}
+
+int run_compress_command(const Options &o, char *const *files, int file_count)
+{
+    if (o.json)
+        return usage_error("--json does not apply to compress");
+    uint32_t chunk_size = LAZ_DEFAULT_CHUNK_SIZE;
+    if (o.chunk_size && !read_chunk_size(o.chunk_size, &chunk_size))
+        return usage_error("--chunk-size takes a number of points from 1 to 4294967294, not '" +
+                           std::string(o.chunk_size) + "'");
+    if (file_count != 2)
+        return usage_error("compress takes one LAS file and one output file");
+    if (files[1][0] == '\0')
+        return usage_error("the output file name is empty");
+    if (std::strcmp(files[1], "-") == 0)
+        return usage_error("compress writes a LAZ file, not standard output");
+    return run_compress(files[0], files[1], chunk_size);
+}
+
 int run(int argc, char **argv)
 {
     Options o;
@@ -436,7 +496,8 @@ int run(int argc, char **argv)
     const std::string command = o.words[0];
     char *const *files = o.words.data() + 1;
     const int file_count = int(o.words.size()) - 1;
-    if (command != "check" && command != "update" && command != "info" && command != "decompress")
+    if (command != "check" && command != "update" && command != "info" && command != "decompress" &&
+        command != "compress")
         return usage_error("unknown command '" + command + "'");
     if (file_count == 0)
         return usage_error("no files given to " + command);
@@ -451,6 +512,10 @@ int run(int argc, char **argv)
         fail_on = Severity::warning;
     else if (o.fail_on != nullptr && std::strcmp(o.fail_on, "error") != 0)
         return usage_error("invalid value '" + std::string(o.fail_on) + "' for --fail-on (error or warning)");
+    if (command != "compress" && o.chunk_size)
+        return usage_error("--chunk-size applies to compress only");
+    if (command == "compress")
+        return run_compress_command(o, files, file_count);
     if (command == "decompress") {
         if (o.json)
             return usage_error("--json does not apply to decompress");

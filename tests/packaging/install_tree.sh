@@ -37,6 +37,7 @@ sort >"$work/expected" <<EOT
 ./include/VELMORA_LiDAR_laz.h
 ./include/VELMORA_LiDAR_laz_chunks.h
 ./include/VELMORA_LiDAR_laz_scan.h
+./include/VELMORA_LiDAR_laz_write.h
 ./include/VELMORA_LiDAR_sort.h
 ./include/VELMORA_LiDAR_trajectory.h
 ./include/VELMORA_LiDAR_trajectory_stats.h

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -341,4 +343,59 @@ std::string laz_claiming_points(const std::filesystem::path &path, uint32_t chun
     if (image[25] >= 4)
         patch_i64(claiming, 247, int64_t(points));
     return claiming + encode_chunk_table(entries, chunk_size == 0xFFFFFFFFu);
+}
+
+LazWrittenRegion write_laz_region(const std::string &records, uint8_t point_format, uint16_t record_length,
+                                  uint32_t chunk_size, uint64_t point_data_offset, uint64_t piece)
+{
+    LazWrittenRegion w{};
+    LazWriter writer;
+    w.started = laz_start_writer(writer, point_format, record_length, chunk_size);
+    w.reason = writer.reason;
+    if (!w.started)
+        return w;
+    const std::vector<uint8_t> payload = laz_writer_vlr(writer);
+    w.vlr_payload.assign(payload.begin(), payload.end());
+    std::vector<uint8_t> out;
+    const uint64_t count = records.size() / record_length;
+    for (uint64_t first = 0; first < count; first += piece) {
+        const uint64_t n = std::min(piece, count - first);
+        laz_write_points(writer, data_of(records) + first * record_length, n, out);
+        w.region.append(out.begin(), out.end());
+        out.clear();
+    }
+    laz_finish_writer(writer, out);
+    w.region.append(out.begin(), out.end());
+    const std::array<uint8_t, 8> pointer = laz_table_pointer(writer, point_data_offset);
+    w.region.insert(0, reinterpret_cast<const char *>(pointer.data()), pointer.size());
+    return w;
+}
+
+std::string laz_image_of(const std::string &records, uint8_t point_format, uint16_t record_length,
+                         uint32_t chunk_size)
+{
+    const uint16_t header_size = 227;
+    const LazWrittenRegion probe = write_laz_region("", point_format, record_length, chunk_size, 0);
+    const uint32_t offset = uint32_t(header_size + 54 + probe.vlr_payload.size());
+    const LazWrittenRegion w = write_laz_region(records, point_format, record_length, chunk_size, offset);
+    if (!w.started)
+        throw std::runtime_error("the writer refused: " + w.reason);
+    std::string image(header_size, '\0');
+    image.replace(0, 4, "LASF");
+    image[24] = 1;
+    image[25] = 2;
+    patch_u16(image, 94, header_size);
+    patch_u32(image, 96, offset);
+    patch_u32(image, 100, 1);
+    image[104] = char(point_format | 0x80);
+    patch_u16(image, 105, record_length);
+    patch_u32(image, 107, uint32_t(records.size() / record_length));
+    const double scale = 0.01;
+    for (size_t at : {131, 139, 147})
+        std::memcpy(image.data() + at, &scale, 8);
+    std::string vlr(54, '\0');
+    vlr.replace(2, 14, "laszip encoded");
+    patch_u16(vlr, 18, 22204);
+    patch_u16(vlr, 20, uint16_t(w.vlr_payload.size()));
+    return image + vlr + w.vlr_payload + w.region;
 }

@@ -88,6 +88,24 @@ std::string tile_laz_file(const std::filesystem::path &path, uint64_t copies);
 std::string laz_claiming_points(const std::filesystem::path &path, uint32_t chunks, uint32_t chunk_size,
                                 uint64_t points);
 
+// The point region a LazWriter writes for `records` (whole records of
+// record_length bytes) at OffsetToData `point_data_offset`: the table
+// pointer, the chunks and the table. The records go in in pieces of
+// `piece` records, so that chunks end inside and between the writer's calls.
+struct LazWrittenRegion {
+    bool started;                 // laz_start_writer's result
+    std::string reason;           // its refusal
+    std::string vlr_payload;      // the LASzip VLR
+    std::string region;
+};
+LazWrittenRegion write_laz_region(const std::string &records, uint8_t point_format, uint16_t record_length,
+                                  uint32_t chunk_size, uint64_t point_data_offset, uint64_t piece = 1000);
+
+// A LAS 1.2 image of point format 0-3 holding `records` compressed by the
+// writer: the header, the LASzip VLR and the point region.
+std::string laz_image_of(const std::string &records, uint8_t point_format, uint16_t record_length,
+                         uint32_t chunk_size);
+
 // Bytes [at, at + n) of an image replaced by the little-endian value.
 void patch_u16(std::string &image, size_t at, uint16_t value);
 void patch_u32(std::string &image, size_t at, uint32_t value);

@@ -1,0 +1,17 @@
+// What decompress and compress both do with their input: read exact byte
+// ranges of it, and copy ranges of it unchanged into the output.
+#ifndef VELMORA_LAS_COPY_RANGE_H
+#define VELMORA_LAS_COPY_RANGE_H
+
+#include "VELMORA_LiDAR.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Reads exactly count bytes at offset at; an input that ends first is an
+// input/output error (errno EIO).
+bool read_input_exactly(int fd, void *bytes, size_t count, uint64_t at);
+// Copies [at, at + count) of the input to the output, a block at a time.
+bool copy_range(int in, OutputFile *out, uint64_t at, uint64_t count);
+
+#endif
