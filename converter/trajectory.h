@@ -5,9 +5,8 @@
 #define SELVARONT_TRAJECTORY_H
 
 #include "line_writer.h"
+#include "VELMORA_LiDAR_files.h"
 #include "VELMORA_LiDAR_trajectory.h"
-
-#include "VELMORA_LiDAR.h"
 
 #include <cstdio>
 

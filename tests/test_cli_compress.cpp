@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "in.las: 1065 points compressed into out.laz in 3 chunks\n"},
         CompressCase{"Format3", "las/pdal_100-points.las", "gen_pdal_100-points_c40.laz", "40",
                      "in.las: 100 points compressed into out.laz in 3 chunks\n"},
+        CompressCase{"Format3ExtraBytesOfLas12", "laz/lazrs_extra-bytes.las", "lazrs_extra-bytes.laz", nullptr,
+                     "in.las: 1065 points compressed into out.laz in 1 chunk\n"},
         CompressCase{"OnePoint", "las/lazperf_point10-1.0.las", "lazperf_point10-1.0.laz", nullptr,
                      "in.las: 1 point compressed into out.laz in 1 chunk\n"},
         CompressCase{"NoPoints", "laz/lazperf_no-points-1.3.las", "lazperf_no-points-1.3.laz", nullptr,

@@ -232,6 +232,48 @@ TEST(PlantedEvlrFault, EachHasItsCode)
 }
 
 // The coordinate system warnings that info shows, each with its code.
+// Return numbers 6 and 7 of point formats 0 to 5: LAS 1.4 counts them in
+// returns 6 and 7 of its 15, so a header totalled that way is ok, and one
+// that leaves them out is a finding; the update writes them there.
+TEST(ReturnsSixAndSeven, Las14CountsThemInReturnsSixAndSevenOfTheFifteen)
+{
+    TempDir dir;
+    LAS14Header h = las14_header(4, 1, 28);
+    h.LegacyNumberOfPointRecords = 2;
+    for (int k = 0; k < 5; ++k)
+        h.LegacyNumberOfPointsByReturn[k] = k == 0 ? 1 : 0;
+    h.NumberOfPointRecords = 2;
+    for (int k = 0; k < 15; ++k)
+        h.NumberOfPointsByReturn[k] = 0;
+    h.NumberOfPointsByReturn[0] = 1;
+    h.NumberOfPointsByReturn[5] = 1;  // return 6
+    h.MaxX = h.MinX = 100 * h.XScaleFactor + h.XOffset;
+    h.MaxY = h.MinY = 200 * h.YScaleFactor + h.YOffset;
+    h.MaxZ = h.MinZ = 300 * h.ZScaleFactor + h.ZOffset;
+    const std::string points = point_records({{100, 200, 300, 0x09}, {100, 200, 300, 0x3e}}, 28);
+    write_file(dir / "f.las", las14_header_bytes(h) + points);
+    h.NumberOfPointsByReturn[5] = 0;
+    write_file(dir / "g.las", las14_header_bytes(h) + points);
+    const std::string layout =
+        ": LAS 1.4, point format 1, record length 28, header size 375, offset to points 375, 2 points\n";
+    const RunResult ok = velmora_las(dir, {"check", "f.las"});
+    EXPECT_EQ(ok.out, "f.las" + layout +
+                          "f.las: warning: 1 record with return number 6 or 7 (counted in returns 6 and 7 of the 15)\n"
+                          "f.las: ok\n");
+    EXPECT_EQ(ok.status, 0);
+    const RunResult finding = velmora_las(dir, {"check", "g.las"});
+    EXPECT_EQ(finding.out, "g.las" + layout +
+                               "g.las: error: points by return: header 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0, "
+                               "records 1 0 0 0 0 1 0 0 0 0 0 0 0 0 0\n"
+                               "g.las: warning: 1 record with return number 6 or 7 (counted in returns 6 and 7 of "
+                               "the 15)\n"
+                               "g.las: 1 finding\n");
+    EXPECT_EQ(finding.status, 1);
+    const std::string before = read_file(dir / "f.las");
+    EXPECT_EQ(velmora_las(dir, {"update", "g.las"}).status, 0);
+    EXPECT_EQ(read_file(dir / "g.las"), before);
+}
+
 TEST(CoordinateSystemCodes, InfoGivesEachWarningItsCode)
 {
     struct Case {

@@ -68,6 +68,7 @@ const Twin twins[] = {
     {"gen_pdal_100-points_c40.laz", "las/pdal_100-points.las", false, true, true},
     {"lazperf_1815.laz", "laz/lazperf_1815.las", false, false, true},
     {"lazperf_point10-1.0.laz", "las/lazperf_point10-1.0.las", true, false, true},
+    {"lazrs_extra-bytes.laz", "laz/lazrs_extra-bytes.las", true, false, true},
     {"lazperf_no-points-1.3.laz", "laz/lazperf_no-points-1.3.las", true, false, true},
     {"laspy_1_4_w_evlr.laz", "las/laspy_1_4_w_evlr.las", true, false, true},
     {"loadersgl_pdrf6-1.4.laz", "laz/loadersgl_pdrf6-1.4.las", true, false, true},

@@ -240,7 +240,9 @@ void record_warnings(const LasRead &r, Findings *f)
     const uint64_t six_or_seven = s.by_return[6] + s.by_return[7];
     if (r.layout.PointDataFormatID <= 5 && six_or_seven != 0)
         add(f, "return-six-seven", Severity::warning,
-            plural(six_or_seven, "record", "records") + " with return number 6 or 7 (counted in no return)",
+            plural(six_or_seven, "record", "records") + " with return number 6 or 7 " +
+                (r.layout.VersionMinor >= 4 ? "(counted in returns 6 and 7 of the 15)"
+                                            : "(counted in no return)"),
             Json{{"records", six_or_seven}});
     if (s.return_above_returns != 0)
         add(f, "return-above-returns", Severity::warning,

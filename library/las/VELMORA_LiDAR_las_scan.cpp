@@ -115,10 +115,27 @@ bool classify_las13_or_14(LasRead *r, uint64_t file_size)
     return true;
 }
 
+// A 1.0 to 1.2 record longer than its format holds extra bytes after the
+// format's fields, as 1.3 and 1.4 records may: read as the format's records
+// with the rest kept as they are.
+bool extra_bytes_allowed(LasRead *r, int16_t *code)
+{
+    if (r->refusal != LasRefusal::record_length)
+        return false;
+    const LasTypeRow *row = las_type_row(uint8_t(las_header_u64(r->header, VersionMinor)),
+                                         uint8_t(las_header_u64(r->header, PointDataFormatID)));
+    if (row == nullptr || las_header_u64(r->header, PointDataRecordLength) < row->PointDataRecordLength)
+        return false;
+    r->refusal = LasRefusal::none;
+    r->reason.clear();
+    *code = row->code;
+    return true;
+}
+
 bool classify_las10_to_12_layout(LasRead *r, uint64_t file_size)
 {
     int16_t code = las_refused;
-    if (!las_classify_10_to_12(r->header, r->header_available, &code, r))
+    if (!las_classify_10_to_12(r->header, r->header_available, &code, r) && !extra_bytes_allowed(r, &code))
         return false;
     const unsigned char *h = r->header;
     const size_t header_bytes = las_header_block_size(uint8_t(las_header_u64(h, VersionMinor)));

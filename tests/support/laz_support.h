@@ -13,9 +13,7 @@
 
 // laz_open_file, but where the LAS reader refuses the header's point
 // format or record length, laz_open on the header's fields as stated: the
-// LAZ checks of formats and items, and the sample of LAS 1.2 whose records
-// carry extra bytes (which the LAS reader does not read yet), stay tested
-// on their own.
+// LAZ checks of formats and items stay tested on their own.
 int16_t open_laz_as_stated(int fd, LazFile *f);
 
 // A LAZ file as the reader decodes it, chunk after chunk on one descriptor.
