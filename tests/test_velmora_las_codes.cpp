@@ -232,6 +232,38 @@ TEST(PlantedEvlrFault, EachHasItsCode)
 }
 
 // The coordinate system warnings that info shows, each with its code.
+// An update changes exactly what check finds: extents less than half a step
+// from the records' stay as stated, at the boundary too; half a step or
+// more is a finding, and the update writes the records' extent.
+TEST(UpdateAsCheckFinds, ExtentsWithinHalfAStepAreLeftAsTheyAre)
+{
+    using H = LAS12Header;
+    struct Case {
+        const char *name;
+        double max_x;  // the records' is 500001.00 at a scale of 0.01
+        bool finding;
+    } cases[] = {{"a hair", 500001.0000001, false},
+                 {"just under half a step", 500000.9951, false},
+                 {"half a step", 500000.995, true},
+                 {"one step", 500001.01, true}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string bytes = with12(las12(), offsetof(H, MaxX), c.max_x);
+        write_file(dir / "f.las", bytes);
+        EXPECT_EQ(velmora_las(dir, {"check", "f.las"}).status, c.finding ? 1 : 0) << c.name;
+        const RunResult dry = velmora_las(dir, {"update", "--dry-run", "f.las"});
+        const RunResult run = velmora_las(dir, {"update", "f.las"});
+        if (c.finding) {
+            EXPECT_NE(read_file(dir / "f.las"), bytes) << c.name;
+            EXPECT_EQ(read_file(dir / "f.las"), las12()) << c.name;
+        } else {
+            EXPECT_EQ(dry.out, "f.las: unchanged\n0 would be updated, 1 unchanged, 0 refused\n") << c.name;
+            EXPECT_EQ(run.out, "f.las: unchanged\n0 updated, 1 unchanged, 0 refused\n") << c.name;
+            EXPECT_EQ(read_file(dir / "f.las"), bytes) << c.name;
+        }
+    }
+}
+
 // Return numbers 6 and 7 of point formats 0 to 5: LAS 1.4 counts them in
 // returns 6 and 7 of its 15, so a header totalled that way is ok, and one
 // that leaves them out is a finding; the update writes them there.

@@ -395,9 +395,7 @@ TEST(VelmoraLasJson, UpdateListsItsChangesAndResults)
     EXPECT_EQ(j[0]["result"], "updated");
     EXPECT_EQ(j[0]["changes"], json::parse(R"([
         {"field": "max X", "before": 470692.447538, "after": 470692.44},
-        {"field": "min X", "before": 470692.447538, "after": 470692.44},
-        {"field": "max Y", "before": 4602888.904642, "after": 4602888.9},
-        {"field": "min Y", "before": 4602888.904642, "after": 4602888.9}])"));
+        {"field": "min X", "before": 470692.447538, "after": 470692.44}])"));
     EXPECT_EQ(j[1]["result"], "unchanged");
     EXPECT_EQ(j[1]["changes"], json::array());
     EXPECT_EQ(j[2]["result"], "refused");

@@ -132,15 +132,17 @@ TEST(VelmoraLasPrecision, HalfAStepIsAFindingLessIsAWarningAtMost)
     EXPECT_EQ(j["extent_findings"][0]["records"], 4.0);
     EXPECT_EQ(finding_lines(j["warnings"]),
               std::vector<std::string>({"warning: records outside the header's extents by less than half a step: min X 1"}));
-    // The update still writes the exact values of the records.
+    // The update changes what check finds, to the exact values of the
+    // records, and leaves the extents less than half a step away.
     r = velmora_las(dir, {"update", "p.las"});
-    // Values equal to the scale's decimals get the digits that tell them apart.
-    EXPECT_EQ(r.out, "p.las: max X 2.504 -> 2.500\n"
-                     "p.las: min X 1.003 -> 1.000\n"
-                     "p.las: max Y 3.99 -> 4.00\n"
+    EXPECT_EQ(r.out, "p.las: max Y 3.99 -> 4.00\n"
                      "p.las: min Z 0.004 -> 0.005\n"
                      "1 updated, 0 unchanged, 0 refused\n");
-    expect_same_file(read_file(dir / "p.las"), agreeing(bytes), "p.las");
+    const LAS12Header stated = header_of(bytes);
+    const std::string expected = with_value(with_value(agreeing(bytes), offsetof(LAS12Header, MaxX), stated.MaxX),
+                                            offsetof(LAS12Header, MinX), stated.MinX);
+    expect_same_file(read_file(dir / "p.las"), expected, "p.las");
+    EXPECT_EQ(velmora_las(dir, {"check", "p.las"}).status, 0);
 }
 
 // A negative scale factor turns the largest stored value into the smallest

@@ -533,8 +533,8 @@ int run(int argc, char **argv)
     else if (command == "info")
         status = run_info(inputs, o.json, out);
     else
-        status = run_update(inputs, LasUpdateOptions{o.dry_run, o.accept_fewer, LasPoints::compressed_too}, o.json,
-                            out);
+        status = run_update(inputs, LasUpdateOptions{o.dry_run, o.accept_fewer, LasPoints::compressed_too, true},
+                            o.json, out);
     if (o.json)
         std::printf("%s\n", out.dump(2).c_str());
     return status;

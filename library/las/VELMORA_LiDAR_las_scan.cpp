@@ -451,6 +451,18 @@ LasHeaderTotals las_scanned_totals(const LasHeaderTotals &stated, const unsigned
     return t;
 }
 
+void las_keep_extents_within_half_step(LasRead *r)
+{
+    const double scales[3] = {las_header_f64(r->header, XScaleFactor), las_header_f64(r->header, YScaleFactor),
+                              las_header_f64(r->header, ZScaleFactor)};
+    double *after[6] = {&r->after.MaxX, &r->after.MinX, &r->after.MaxY, &r->after.MinY, &r->after.MaxZ, &r->after.MinZ};
+    const double before[6] = {r->before.MaxX, r->before.MinX, r->before.MaxY,
+                              r->before.MinY, r->before.MaxZ, r->before.MinZ};
+    for (int k = 0; k < 6; ++k)
+        if (std::fabs(before[k] - *after[k]) / std::fabs(scales[k / 2]) < 0.5)
+            *after[k] = before[k];
+}
+
 int16_t las_finish_scan(LasRead *r)
 {
     const LasFileLayout &layout = r->layout;

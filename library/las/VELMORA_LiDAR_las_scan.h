@@ -61,6 +61,11 @@ int16_t las_finish_scan(LasRead *r);
 LasHeaderTotals las_scanned_totals(const LasHeaderTotals &stated, const unsigned char *header,
                                    const LasFileLayout &layout, const LasPointSummary &s);
 
+// Sets each extent of r->after that lies less than half a step of its
+// axis's scale factor from r->before's back to r->before's: the extents
+// an update that changes only what a check finds writes.
+void las_keep_extents_within_half_step(LasRead *r);
+
 // Classifies a header image of 1.0 to 1.2 as check_las does: the type code
 // in *code, or false with the refusal set.
 bool las_classify_10_to_12(const unsigned char *head, size_t available, int16_t *code, LasRead *r);

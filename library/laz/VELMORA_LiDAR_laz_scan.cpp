@@ -333,6 +333,8 @@ int16_t las_or_laz_update(const char *filename, LasUpdateOptions options, LasRea
     if (options.dry_run) {
         if (las_or_laz_scan(filename, false, options.points, r, z) != 0)
             return -1;
+        if (options.keep_extents_within_half_step)
+            las_keep_extents_within_half_step(r);
         return refuse_incomplete(r, *z, options.accept_fewer) ? -1 : 0;
     }
     clear_scan(z);
@@ -340,7 +342,10 @@ int16_t las_or_laz_update(const char *filename, LasUpdateOptions options, LasRea
     const int fd = las_open_for_update(filename, options.points, r);
     if (fd < 0)
         return -1;
-    const bool done = las_read_header_descriptor(fd, options.points, r) == 0 && scan_after_header(fd, false, r, z) == 0 &&
+    const bool scanned = las_read_header_descriptor(fd, options.points, r) == 0 && scan_after_header(fd, false, r, z) == 0;
+    if (scanned && options.keep_extents_within_half_step)
+        las_keep_extents_within_half_step(r);
+    const bool done = scanned &&
                       !refuse_incomplete(r, *z, options.accept_fewer) && las_write_owned_fields(fd, r) == 0;
     return las_close_after_update(fd, done, r) ? 0 : -1;
 }

@@ -70,6 +70,9 @@ struct LasUpdateOptions {
     bool dry_run;                 // scan and compute, write nothing
     bool accept_fewer;            // update also a file holding fewer records than stated
     LasPoints points;             // whether LAZ files are taken
+    // An extent less than half a step of its axis's scale factor from the
+    // records' stays as stated: at the file's precision it already agrees.
+    bool keep_extents_within_half_step;
 };
 // The one update: the scan above on a descriptor open for update, then the
 // owned header fields that differ from the records written in place and

@@ -117,7 +117,7 @@ void check_scan(const char *path, const uint8_t *data, size_t size, const las_mo
     // A dry run that refuses fewer records than stated.
     LasRead r;
     LazScan z;
-    const int16_t status = las_or_laz_update(path, LasUpdateOptions{true, false, LasPoints::stored_only}, &r, &z);
+    const int16_t status = las_or_laz_update(path, LasUpdateOptions{true, false, LasPoints::stored_only, false}, &r, &z);
     if (!m.accepted) {
         FUZZ_CHECK(status == -1 && r.refusal != LasRefusal::fewer_records);
         return;

@@ -44,8 +44,8 @@ check_velmora_las() {
         "$exe" check sample.las >checked.txt) || fail "$exe exited with status $? on the sample"
     diff -u - "$dir/check.txt" <<'EOT' || fail "$exe check printed something else"
 sample.las: LAS 1.2, point format 0, record length 20, header size 227, offset to points 438, 1 point
-sample.las: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01
-sample.las: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01
+sample.las: error: max X: header 470692.45, records 470692.44, 0.75 steps of 0.01
+sample.las: error: min X: header 470692.45, records 470692.44, 0.75 steps of 0.01
 sample.las: warning: records outside the header's extents by less than half a step: min Y 1
 sample.las: warning: 1 record with a return number above its number of returns
 sample.las: 2 findings
@@ -53,8 +53,6 @@ EOT
     diff -u - "$dir/update.txt" <<'EOT' || fail "$exe update printed something else"
 sample.las: max X 470692.45 -> 470692.44
 sample.las: min X 470692.45 -> 470692.44
-sample.las: max Y 4602888.905 -> 4602888.900
-sample.las: min Y 4602888.905 -> 4602888.900
 1 updated, 0 unchanged, 0 refused
 EOT
     diff -u - "$dir/again.txt" <<'EOT' || fail "$exe update found changes in an updated file"

@@ -35,7 +35,7 @@ inline int16_t scan_stored(const char *name, bool details, LasRead *r)
 inline int16_t update_stored(const char *name, bool dry_run, bool accept_fewer, LasRead *r)
 {
     LazScan z;
-    return las_or_laz_update(name, LasUpdateOptions{dry_run, accept_fewer, LasPoints::stored_only}, r, &z);
+    return las_or_laz_update(name, LasUpdateOptions{dry_run, accept_fewer, LasPoints::stored_only, false}, r, &z);
 }
 
 inline LAS12Header header_of(const std::string &file_bytes)
