@@ -9,17 +9,18 @@
 //                                       whole reads and writes, paths beside a target
 //           VELMORA_LiDAR_output.h      output files replaced only by a run that succeeds,
 //                                       streams, cleanup on terminating signals
+//           VELMORA_LiDAR_refusal.h     how every module says no: code, errno, reason
 //           VELMORA_LiDAR_sort.h        quicksorts carrying an index array
 //   las/    VELMORA_LiDAR_las_format.h  LAS records and the version table
 //           VELMORA_LiDAR_las_fields.h  the header field table, the owned fields, the little-endian codec
 //           VELMORA_LiDAR_las_read.h    what reading a LAS file gives, and its refusals
-//           VELMORA_LiDAR_las_scan.h    the quiet LAS header read and point scan
-//           VELMORA_LiDAR_las_update.h  the quiet in-place header update
+//           VELMORA_LiDAR_las_scan.h    the steps of the quiet LAS scan: header, VLRs, records
+//           VELMORA_LiDAR_las_update.h  the write step of the in-place header update
 //           VELMORA_LiDAR_las_vlrs.h    the bounded VLR and EVLR walk
 //           VELMORA_LiDAR_las_crs.h     the coordinate system from GeoTIFF keys or WKT
 //   laz/    VELMORA_LiDAR_laz.h         LAZ files: the LASzip VLR, the chunk table, chunk decoding
 //           VELMORA_LiDAR_laz_chunks.h  every chunk of a LAZ file in order, decoded on threads
-//           VELMORA_LiDAR_laz_scan.h    LAS and LAZ files scanned and updated alike; COPC
+//           VELMORA_LiDAR_laz_scan.h    the one scan and update of LAS and LAZ files; COPC
 //           VELMORA_LiDAR_laz_write.h   LAZ point data of formats 0-3 written chunk by chunk
 //   trajectory/ VELMORA_LiDAR_trajectory.h  trajectory records, the header check, the
 //                                       block reader, interpolation at a time
@@ -43,6 +44,7 @@
 #include "VELMORA_LiDAR_contract.h"
 #include "VELMORA_LiDAR_files.h"
 #include "VELMORA_LiDAR_output.h"
+#include "VELMORA_LiDAR_refusal.h"
 #include "VELMORA_LiDAR_las_format.h"
 #include "VELMORA_LiDAR_las_fields.h"
 #include "VELMORA_LiDAR_las_read.h"

@@ -61,6 +61,7 @@ sample.las: unchanged
 EOT
     diff -u - "$dir/checked.txt" <<'EOT' || fail "$exe check found something in an updated file"
 sample.las: LAS 1.2, point format 0, record length 20, header size 227, offset to points 438, 1 point
+sample.las: warning: records outside the header's extents by less than half a step: min Y 1
 sample.las: warning: 1 record with a return number above its number of returns
 sample.las: ok
 EOT

@@ -27,6 +27,7 @@ sort >"$work/expected" <<EOT
 ./include/VELMORA_LiDAR_contract.h
 ./include/VELMORA_LiDAR_files.h
 ./include/VELMORA_LiDAR_output.h
+./include/VELMORA_LiDAR_refusal.h
 ./include/VELMORA_LiDAR_las_fields.h
 ./include/VELMORA_LiDAR_las_format.h
 ./include/VELMORA_LiDAR_las_read.h
