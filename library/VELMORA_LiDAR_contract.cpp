@@ -337,7 +337,7 @@ int16_t update_las_header(const char *filename, bool dry_run, LasHeaderUpdate *u
     LasRead r;
     LazScan z;
     const int16_t status =
-        las_or_laz_update(filename, LasUpdateOptions{dry_run, true, LasPoints::stored_only, false}, &r, &z);
+        las_or_laz_update(filename, LasUpdateOptions{dry_run, true, LasPoints::as_classified, false}, &r, &z);
     if (status != 0) {
         print_refusal(filename, r);
         return -1;

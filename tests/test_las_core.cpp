@@ -175,6 +175,27 @@ TEST(LasCore, OpenRegularInputGivesADescriptorOfTheFile)
     close(fd);
 }
 
+// Records of 1.0 to 1.2 longer than their format carry extra bytes: the
+// one scan reads them with their stride, while the contract's classifying
+// read keeps to the format's exact length.
+TEST(LasCore, Las12ExtraBytesAreReadButNotClassified)
+{
+    TempDir dir;
+    const std::string name = (dir / "extra.las").string();
+    write_file(name, record_bytes(las_header(2, 1, 30)) + point_records(three_points, 30));
+    LasRead r;
+    EXPECT_EQ(las_read_header(name.c_str(), &r), -1);
+    EXPECT_EQ(r.refusal, LasRefusal::record_length);
+    EXPECT_EQ(r.reason, "point data format 1 needs records of 28 bytes, not 30");
+    ASSERT_EQ(scan_stored(name.c_str(), false, &r), 0) << r.reason;
+    EXPECT_EQ(r.found.count, 3u);
+    EXPECT_EQ(r.found.partial_bytes, 0u);
+    EXPECT_EQ(r.layout.PointDataRecordLength, 30);
+    write_file(name, record_bytes(las_header(2, 1, 27)) + point_records(three_points, 27));
+    EXPECT_EQ(scan_stored(name.c_str(), false, &r), -1);
+    EXPECT_EQ(r.reason, "point data format 1 needs records of 28 bytes, not 27");
+}
+
 TEST(LasCore, Las10WithFormat2HasAHeaderButNoRecordLayout)
 {
     TempDir dir;

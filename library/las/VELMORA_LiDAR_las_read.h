@@ -39,8 +39,11 @@ enum class LasRefusal : int16_t {
 };
 
 
-// Whether a reader takes LAS files whose points are compressed as LAZ.
-enum class LasPoints : uint8_t { stored_only, compressed_too };
+// Which LAS files a reader takes: stored points (records of 1.0 to 1.2
+// longer than their format carry extra bytes, as in 1.3 and 1.4), also
+// points compressed as LAZ, or, for the classifying routines of the
+// contract layer, 1.0 to 1.2 records only of exactly their format's length.
+enum class LasPoints : uint8_t { stored_only, compressed_too, as_classified };
 
 // One VLR or EVLR header as the file's index holds it.
 struct LasVlrEntry {

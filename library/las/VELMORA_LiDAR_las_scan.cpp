@@ -132,10 +132,11 @@ bool extra_bytes_allowed(LasRead *r, int16_t *code)
     return true;
 }
 
-bool classify_las10_to_12_layout(LasRead *r, uint64_t file_size)
+bool classify_las10_to_12_layout(LasRead *r, uint64_t file_size, LasPoints points)
 {
     int16_t code = las_refused;
-    if (!las_classify_10_to_12(r->header, r->header_available, &code, r) && !extra_bytes_allowed(r, &code))
+    if (!las_classify_10_to_12(r->header, r->header_available, &code, r) &&
+        (points == LasPoints::as_classified || !extra_bytes_allowed(r, &code)))
         return false;
     const unsigned char *h = r->header;
     const size_t header_bytes = las_header_block_size(uint8_t(las_header_u64(h, VersionMinor)));
@@ -181,7 +182,7 @@ bool offset_lies_in_file(LasRead *r)
 
 // Reads the header block once from the open file and classifies it; with
 // compressed_allowed, a LAZ file as the format its points decode to.
-bool read_header_on(int fd, LasRead *r, bool compressed_allowed = false)
+bool read_header_on(int fd, LasRead *r, LasPoints points)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -194,12 +195,12 @@ bool read_header_on(int fd, LasRead *r, bool compressed_allowed = false)
         return false;
     }
     const uint64_t stored_format = las_header_u64(r->header, PointDataFormatID);
-    r->compressed = compressed_allowed && r->header_available > las_header_field(PointDataFormatID).offset &&
+    r->compressed = points == LasPoints::compressed_too && r->header_available > las_header_field(PointDataFormatID).offset &&
                     (stored_format & compressed_format_bits) != 0;
     if (r->compressed)
         las_set_header_u64(r->header, PointDataFormatID, stored_format & ~uint64_t(compressed_format_bits));
     const bool classified = las_is_version_13_or_14(r->header, r->header_available) ? classify_las13_or_14(r, file_size)
-                                                                          : classify_las10_to_12_layout(r, file_size);
+                                                                          : classify_las10_to_12_layout(r, file_size, points);
     las_set_header_u64(r->header, PointDataFormatID, stored_format);
     return classified && offset_lies_in_file(r);
 }
@@ -485,7 +486,7 @@ int16_t las_read_header(const char *filename, LasRead *r)
         las_refuse_open(r, why, errno);
         return -1;
     }
-    const bool read = read_header_on(fd, r);
+    const bool read = read_header_on(fd, r, LasPoints::as_classified);
     close(fd);
     return read ? 0 : -1;
 }
@@ -493,7 +494,7 @@ int16_t las_read_header(const char *filename, LasRead *r)
 int16_t las_read_header_descriptor(int fd, LasPoints points, LasRead *r)
 {
     las_clear_read(r);
-    return read_header_on(fd, r, points == LasPoints::compressed_too) ? 0 : -1;
+    return read_header_on(fd, r, points) ? 0 : -1;
 }
 
 int16_t las_read_vlrs(int fd, bool details, LasRead *r)

@@ -13,8 +13,9 @@
 #include <cstdint>
 #include <vector>
 
-// Reads and classifies the header (1.0 to 1.4, any name); stored points
-// only. 0, or -1 with r->refusal and r->reason set.
+// Reads and classifies the header (1.0 to 1.4, any name) as the contract's
+// routines do (LasPoints::as_classified). 0, or -1 with r->refusal and
+// r->reason set.
 int16_t las_read_header(const char *filename, LasRead *r);
 
 // The steps of a scan on one open descriptor, each 0 or -1 with the

@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(fuzz::read_bytes(path) == original);
     if (dry_status == 0)
         check_dry_run(dry, data, model);
-    check_scan(path.c_str(), data, size, model);
+    // The one scan also reads 1.0 to 1.2 records that carry extra bytes.
+    check_scan(path.c_str(), data, size, las_model::las_update_model(data, size, true));
     FUZZ_CHECK(fuzz::read_bytes(path) == original);
 
     const int16_t status = update_header_status(path.c_str());

@@ -315,7 +315,7 @@ inline void expect_same_file14(const std::string &actual, const std::string &exp
 // field agrees with the records.
 inline std::string agreeing(const std::string &bytes)
 {
-    const las_model::LasUpdateModel m = las_model::las_update_model(data_of(bytes), bytes.size());
+    const las_model::LasUpdateModel m = las_model::las_update_model(data_of(bytes), bytes.size(), true);
     EXPECT_TRUE(m.accepted);
     return las_model::las_updated_bytes(data_of(bytes), bytes.size(), m);
 }

@@ -153,18 +153,27 @@ inline RecordScan scan_records(const uint8_t *data, uint64_t first, uint64_t end
     return r;
 }
 
-// Accepted: 1.0-1.2 with a type code that has a point layout and the
+// Accepted: 1.0-1.2 with a type code that has a point layout (with
+// extra_bytes_before_13, also records longer than the code's) and the
 // whole 227-byte header; 1.3 and 1.4 with their 235- or 375-byte header,
 // an uncompressed format the version knows and records at least as long
 // as it. Then OffsetToData must lie in [max(header, HeaderSize), size].
-inline LasUpdateModel las_update_model(const uint8_t *data, size_t size)
+inline LasUpdateModel las_update_model(const uint8_t *data, size_t size, bool extra_bytes_before_13 = false)
 {
     LasUpdateModel m;
     const bool new_version = size >= 26 && std::memcmp(data, "LASF", 4) == 0 && data[24] == 1 &&
                              (data[25] == 3 || data[25] == 4);
     unsigned format = 0;
     if (!new_version) {
-        const int code = expected_las_code(data, size);
+        int code = expected_las_code(data, size);
+        // Records longer than their format's, read with their extra bytes.
+        if (code == -1 && extra_bytes_before_13 && size >= 107 && std::memcmp(data, "LASF", 4) == 0 &&
+            data[24] == 1 && data[25] <= 2 && data[104] <= 3) {
+            static const int codes[3][4] = {{1, 2, 0, 0}, {3, 4, 0, 0}, {5, 6, 7, 8}};
+            static const unsigned lengths[4] = {20, 28, 26, 34};
+            if (le16(data + 105) > lengths[data[104]])
+                code = codes[data[25]][data[104]];
+        }
         if (code < 1 || size < 227)
             return m;
         m.header_bytes = 227;
