@@ -179,25 +179,14 @@ bool open_output(int in, const char *output, OutputFile *out, CompressResult *re
     return true;
 }
 
-bool commit(OutputFile *out, CompressResult *result)
-{
-    const OutputStatus committed = output_commit(out);
-    return committed.fault == OutputFault::none || refuse(result, output_reason(*out, committed));
-}
-
 }  // namespace
 
 bool compress_las(const char *input, const char *output, uint32_t chunk_size, CompressResult *result)
 {
     *result = CompressResult{};
-    FileOpen why;
-    const int in = open_regular_input(input, &why);
-    if (in < 0) {
-        LasRead r;
-        las_clear_read(&r);
-        las_refuse_open(&r, why, errno);
-        return refuse(result, r.reason);
-    }
+    const int in = open_input(input, &result->reason);
+    if (in < 0)
+        return false;
     LasRead r;
     Plan p;
     LazWriter w;
@@ -208,7 +197,7 @@ bool compress_las(const char *input, const char *output, uint32_t chunk_size, Co
     if (done) {
         p.vlr = laszip_vlr(w);
         done = open_output(in, output, &out, result) && write_output(in, r, p, w, &out, result) &&
-               commit(&out, result);
+               commit_output(&out, &result->reason);
     }
     if (!done)
         output_abandon(&out);

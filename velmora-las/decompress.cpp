@@ -182,12 +182,6 @@ bool open_output(int in, const char *output, OutputFile *out, DecompressResult *
     return opened.fault == OutputFault::none || refuse(result, output_reason(*out, opened));
 }
 
-bool commit(OutputFile *out, DecompressResult *result)
-{
-    const OutputStatus committed = output_commit(out);
-    return committed.fault == OutputFault::none || refuse(result, output_reason(*out, committed));
-}
-
 }  // namespace
 
 std::string decompress_output_shown(const char *output)
@@ -209,14 +203,9 @@ std::string decompress_written(const DecompressResult &d, const char *output)
 bool decompress_laz(const char *input, const char *output, bool accept_fewer, DecompressResult *result)
 {
     *result = DecompressResult{};
-    FileOpen why;
-    const int in = open_regular_input(input, &why);
-    if (in < 0) {
-        LasRead r;
-        las_clear_read(&r);
-        las_refuse_open(&r, why, errno);
-        return refuse(result, r.reason);
-    }
+    const int in = open_input(input, &result->reason);
+    if (in < 0)
+        return false;
     LasRead r;
     LazFile f;
     Plan p;
@@ -224,7 +213,7 @@ bool decompress_laz(const char *input, const char *output, bool accept_fewer, De
     const bool planned = plan_input(in, &r, &f, &p, result);
     result->stated = r.layout.stated_point_count;
     const bool done = planned && open_output(in, output, &out, result) &&
-                      write_output(in, r, f, p, accept_fewer, &out, result) && commit(&out, result);
+                      write_output(in, r, f, p, accept_fewer, &out, result) && commit_output(&out, &result->reason);
     if (!done)
         output_abandon(&out);
     close(in);

@@ -7,25 +7,8 @@
 
 namespace {
 
-// Which of 16 predictor sets a point uses, by number of returns (row) and
-// return number (column); a constant of the format, as the decoder's.
-constexpr uint8_t return_map[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},
-    {14, 0, 1, 3, 6, 10, 10, 9},
-    {13, 1, 2, 4, 7, 11, 11, 10},
-    {12, 3, 4, 5, 8, 12, 12, 11},
-    {11, 6, 7, 8, 9, 13, 13, 12},
-    {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14},
-    {8, 9, 10, 11, 12, 13, 14, 15},
-};
-
-// GPS time symbols.
-constexpr int32_t gps_multi = 500;
-constexpr int32_t gps_multi_minus = -10;
-constexpr uint32_t gps_unchanged = 511;
-constexpr uint32_t gps_code_full = 512;
-constexpr uint32_t gps_symbols = 516;
+// The GPS time's multiplier symbol as a signed difference.
+constexpr int32_t gps_multi = int32_t(laz_gps_multi);
 
 inline uint32_t load32(const uint8_t *p)
 {
@@ -84,7 +67,7 @@ inline void encode_point10(LazPoint10Encode &p, LazEncoder &e, const uint8_t *it
 {
     const uint8_t *last = p.last;
     const uint32_t r = item[14] & 7, n = (item[14] >> 3) & 7;
-    const uint32_t m = return_map[n][r];
+    const uint32_t m = laz_return_map[n][r];
     const uint32_t l = n > r ? n - r : r - n;
     const uint16_t intensity = load16(item + 12);
     const uint32_t changed = (uint32_t(last[14] != item[14]) << 5) |
@@ -132,7 +115,7 @@ void init_gps(LazGpsEncode &g, const uint8_t *first)
     std::memset(g.diffs, 0, sizeof g.diffs);
     std::memset(g.extremes, 0, sizeof g.extremes);
     g.last = g.next = 0;
-    laz_init_symbol_model(g.multi, gps_symbols);
+    laz_init_symbol_model(g.multi, laz_gps_symbols);
     laz_init_symbol_model(g.zero, 6);
     laz_init_integer_decompressor(g.time, 32, 9);
 }
@@ -207,12 +190,12 @@ inline void gps_multiple(LazGpsEncode &g, LazEncoder &e, int32_t diff)
         laz_encode_symbol(e, g.multi, uint32_t(gps_multi));
         laz_compress_integer(g.time, e, scaled(gps_multi, last_diff), diff, 4);
         gps_extreme(g, diff);
-    } else if (multi < 0 && multi > gps_multi_minus) {
+    } else if (multi < 0 && multi > laz_gps_multi_minus) {
         laz_encode_symbol(e, g.multi, uint32_t(gps_multi - multi));
         laz_compress_integer(g.time, e, scaled(multi, last_diff), diff, 5);
     } else if (multi < 0) {
-        laz_encode_symbol(e, g.multi, uint32_t(gps_multi - gps_multi_minus));
-        laz_compress_integer(g.time, e, scaled(gps_multi_minus, last_diff), diff, 6);
+        laz_encode_symbol(e, g.multi, uint32_t(gps_multi - laz_gps_multi_minus));
+        laz_compress_integer(g.time, e, scaled(laz_gps_multi_minus, last_diff), diff, 6);
         gps_extreme(g, diff);
     } else {
         laz_encode_symbol(e, g.multi, 0);
@@ -229,7 +212,7 @@ void encode_gps(LazGpsEncode &g, LazEncoder &e, const uint8_t *item)
         const bool zero = g.diffs[g.last] == 0;
         LazSymbolModel &model = zero ? g.zero : g.multi;
         if (time == g.times[g.last]) {
-            laz_encode_symbol(e, model, zero ? 0 : gps_unchanged);
+            laz_encode_symbol(e, model, zero ? 0 : laz_gps_unchanged);
             return;
         }
         int32_t diff;
@@ -247,11 +230,11 @@ void encode_gps(LazGpsEncode &g, LazEncoder &e, const uint8_t *item)
         }
         const uint32_t other = close_sequence(g, time);
         if (other) {
-            laz_encode_symbol(e, model, zero ? other + 2 : gps_code_full + other);
+            laz_encode_symbol(e, model, zero ? other + 2 : laz_gps_code_full + other);
             g.last = (g.last + other) & 3;
             continue;
         }
-        laz_encode_symbol(e, model, zero ? 2 : gps_code_full);
+        laz_encode_symbol(e, model, zero ? 2 : laz_gps_code_full);
         gps_new_sequence(g, e, time);
         g.times[g.last] = time;
         return;

@@ -12,25 +12,6 @@
 
 namespace {
 
-// Which of 16 predictor sets a point uses, by number of returns (row) and
-// return number (column); a constant of the format.
-constexpr uint8_t return_map[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},
-    {14, 0, 1, 3, 6, 10, 10, 9},
-    {13, 1, 2, 4, 7, 11, 11, 10},
-    {12, 3, 4, 5, 8, 12, 12, 11},
-    {11, 6, 7, 8, 9, 13, 13, 12},
-    {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14},
-    {8, 9, 10, 11, 12, 13, 14, 15},
-};
-
-// GPS time symbols.
-constexpr uint32_t gps_multi = 500;
-constexpr int32_t gps_multi_minus = -10;
-constexpr uint32_t gps_unchanged = 511;
-constexpr uint32_t gps_code_full = 512;
-constexpr uint32_t gps_symbols = 516;
 
 inline uint32_t load32(const uint8_t *p)
 {
@@ -89,7 +70,7 @@ inline void decode_point10(LazPoint10Work &p, LazDecoder &d, uint8_t *out)
     if (changed & 32)
         last[14] = uint8_t(laz_decode_symbol(d, keyed(p.bit_byte, last[14])));
     const uint32_t r = last[14] & 7, n = (last[14] >> 3) & 7;
-    const uint32_t m = return_map[n][r];
+    const uint32_t m = laz_return_map[n][r];
     const uint32_t l = n > r ? n - r : r - n;
     if (changed & 16)
         p.last_intensity[m] = uint16_t(
@@ -128,7 +109,7 @@ void init_gps(LazGpsWork &g, const uint8_t *first)
     std::memset(g.diffs, 0, sizeof g.diffs);
     std::memset(g.extremes, 0, sizeof g.extremes);
     g.last = g.next = 0;
-    laz_init_symbol_model(g.multi, gps_symbols);
+    laz_init_symbol_model(g.multi, laz_gps_symbols);
     laz_init_symbol_model(g.zero, 6);
     laz_init_integer_decompressor(g.time, 32, 9);
 }
@@ -183,26 +164,26 @@ void decode_gps(LazGpsWork &g, LazDecoder &d, uint8_t *out)
                 const int32_t diff = laz_decompress_integer(g.time, d, 0, 7);
                 gps_extreme(g, diff);
                 gps_add(g, diff);
-            } else if (s < gps_multi) {
+            } else if (s < laz_gps_multi) {
                 gps_add(g, laz_decompress_integer(g.time, d, scaled(s, last_diff), s < 10 ? 2 : 3));
-            } else if (s == gps_multi) {
-                const int32_t diff = laz_decompress_integer(g.time, d, scaled(gps_multi, last_diff), 4);
+            } else if (s == laz_gps_multi) {
+                const int32_t diff = laz_decompress_integer(g.time, d, scaled(laz_gps_multi, last_diff), 4);
                 gps_extreme(g, diff);
                 gps_add(g, diff);
-            } else if (s < gps_unchanged) {
-                const int32_t factor = int32_t(gps_multi) - int32_t(s);  // -1 .. -10
-                if (factor > gps_multi_minus) {
+            } else if (s < laz_gps_unchanged) {
+                const int32_t factor = int32_t(laz_gps_multi) - int32_t(s);  // -1 .. -10
+                if (factor > laz_gps_multi_minus) {
                     gps_add(g, laz_decompress_integer(g.time, d, scaled(uint32_t(factor), last_diff), 5));
                 } else {
                     const int32_t diff =
-                        laz_decompress_integer(g.time, d, scaled(uint32_t(gps_multi_minus), last_diff), 6);
+                        laz_decompress_integer(g.time, d, scaled(uint32_t(laz_gps_multi_minus), last_diff), 6);
                     gps_extreme(g, diff);
                     gps_add(g, diff);
                 }
-            } else if (s == gps_code_full) {
+            } else if (s == laz_gps_code_full) {
                 gps_new_sequence(g, d);
-            } else if (s > gps_code_full) {
-                g.last = (g.last + s - gps_code_full) & 3;
+            } else if (s > laz_gps_code_full) {
+                g.last = (g.last + s - laz_gps_code_full) & 3;
                 continue;
             }
         }

@@ -54,6 +54,28 @@ struct LazWork {
     LazExtraWork extra;
 };
 
+// Constants of the point-wise format that the decoder and the encoder
+// share. Which of 16 predictor sets a point uses, by number of returns
+// (row) and return number (column):
+inline constexpr uint8_t laz_return_map[8][8] = {
+    {15, 14, 13, 12, 11, 10, 9, 8},
+    {14, 0, 1, 3, 6, 10, 10, 9},
+    {13, 1, 2, 4, 7, 11, 11, 10},
+    {12, 3, 4, 5, 8, 12, 12, 11},
+    {11, 6, 7, 8, 9, 13, 13, 12},
+    {10, 10, 11, 12, 13, 14, 14, 13},
+    {9, 10, 11, 12, 13, 14, 15, 14},
+    {8, 9, 10, 11, 12, 13, 14, 15},
+};
+// The GPS time's symbols: multipliers below laz_gps_multi, the
+// multiplier itself, negative ones down to laz_gps_multi_minus, an
+// unchanged time, and a full difference (plus a switch of sequence).
+inline constexpr uint32_t laz_gps_multi = 500;
+inline constexpr int32_t laz_gps_multi_minus = -10;
+inline constexpr uint32_t laz_gps_unchanged = 511;
+inline constexpr uint32_t laz_gps_code_full = 512;
+inline constexpr uint32_t laz_gps_symbols = 516;
+
 // The items of formats 0-3 as laz_parse_vlr accepts them: POINT10, then
 // optionally GPSTIME11, RGB12 and BYTE(n), all version 2.
 struct LazPointwiseLayout {
