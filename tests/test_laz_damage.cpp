@@ -299,8 +299,6 @@ TEST(LazRefusals, VariantsRefusedWithTheirReason)
     no_vlr[s.vlr - 54 + 2] = 'L';
     std::string format_4 = s.image;
     format_4[104] = char(0x84);
-    std::string compatible = s.image;
-    patch_u32(compatible, s.vlr + 8, 1);
     struct Case {
         const char *name;
         std::string image;
@@ -314,8 +312,6 @@ TEST(LazRefusals, VariantsRefusedWithTheirReason)
         {"compressor 3 for format 1", vlr_u16(0, 3), LazRefusal::compressor,
          "compressor 3 does not suit point format 1"},
         {"coder 1", vlr_u16(2, 1), LazRefusal::coder, "coder 1 is unknown"},
-        {"compatibility mode", compatible, LazRefusal::compatibility_mode,
-         "LAS 1.4 points stored in compatibility mode are not supported"},
         {"17 items", vlr_u16(32, 17), LazRefusal::too_many_items, "the LASzip VLR lists 17 items, more than 16"},
         {"3 items in the room of 2", vlr_u16(32, 3), LazRefusal::vlr_length,
          "the LASzip VLR holds 46 bytes, but 3 items need 52"},
@@ -343,6 +339,19 @@ TEST(LazRefusals, VariantsRefusedWithTheirReason)
         EXPECT_EQ(d.file.reason, c.reason);
         EXPECT_TRUE(d.results.empty());
     }
+}
+
+// Compatibility mode stores LAS 1.4 points as the 1.2 records the header
+// states (their 1.4-only fields in extra bytes): they decode as those.
+TEST(LazCompatibilityMode, DecodesAsTheRecordsItStores)
+{
+    const Sample s;
+    std::string compatible = s.image;
+    patch_u32(compatible, s.vlr + 8, 1);
+    const LazDecodedFile d = decode_image(compatible);
+    ASSERT_EQ(d.opened, 0) << d.file.reason;
+    EXPECT_TRUE(laz_compatibility_mode(d.file.vlr));
+    EXPECT_TRUE(d.records == s.twin_records);
 }
 
 TEST(LazRefusals, WaveformSample)

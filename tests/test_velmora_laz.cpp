@@ -746,6 +746,33 @@ TEST_P(LazRefusal, EveryCommandRefusesWithTheReason)
 INSTANTIATE_TEST_SUITE_P(Variants, LazRefusal, testing::ValuesIn(refusals),
                          [](const testing::TestParamInfo<Refusal> &p) { return std::string(p.param.name); });
 
+// Compatibility mode: LAS 1.4 points stored as 1.2 records with their 1.4
+// fields in extra bytes are read as those records, with a warning, and
+// decompress writes them as stored.
+TEST(LazCompatibilityMode, ReadAsTheRecordsItStoresWithAWarning)
+{
+    TempDir dir;
+    std::string bytes = read_file(laz_dir + "lazrs_extra-bytes.laz");
+    patch_u32(bytes, laszip_vlr_payload(bytes) + 8, 1);
+    write_file(dir / "c.laz", bytes);
+    const std::string warning = "LAS 1.4 points stored in compatibility mode: read as the point format 3 records "
+                                "with 27 extra bytes they are stored as";
+    const RunResult check = velmora_las(dir, {"check", "c.laz"});
+    EXPECT_EQ(check.out, "c.laz: LAS 1.2, point format 3, record length 61, header size 227, offset to points 1353, "
+                         "1065 points\nc.laz: warning: " + warning + "\nc.laz: ok\n");
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.status, 0);
+    const Json j = Json::parse(velmora_las(dir, {"check", "--json", "c.laz"}).out)[0];
+    EXPECT_EQ(j["findings"], Json::array());
+    EXPECT_EQ(j["warnings"], Json::array({Json{{"code", "laz-compatibility-mode"}, {"severity", "warning"},
+                                               {"message", warning}}}));
+    EXPECT_EQ(Json::parse(velmora_las(dir, {"info", "--json", "c.laz"}).out)[0]["laz"]["compatibility_mode"], true);
+    const RunResult d = velmora_las(dir, {"decompress", "c.laz", "c.las"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(read_file(dir / "c.las") == read_file(laz_dir + "lazrs_extra-bytes.las"));
+    EXPECT_TRUE(read_file(dir / "c.laz") == bytes);
+}
+
 // ---------------------------------------------------------------------------
 // decompress: never over its input, never a partial output.
 

@@ -39,6 +39,13 @@ std::vector<Finding> laz_findings(const LasRead &r, const LazScan &z)
     if (!r.compressed)
         return f;
     const LazFile &file = z.file;
+    if (laz_compatibility_mode(file.vlr))
+        f.push_back(Finding{"laz-compatibility-mode", Severity::warning,
+                            "LAS 1.4 points stored in compatibility mode: read as the point format " +
+                                decimal(r.layout.PointDataFormatID) + " records with " +
+                                decimal(r.layout.PointDataRecordLength - las_point_format_size[r.layout.PointDataFormatID % 11]) +
+                                " extra bytes they are stored as",
+                            Json::object()});
     if (z.chunks_unreadable)
         f.push_back(Finding{"laz-table-lost", Severity::error,
                             std::string(file.table_reason) + "; the chunks cannot be found without it", Json::object()});
@@ -98,6 +105,7 @@ void add_laz_json(Json &j, const LasRead &r, const LazScan &z)
     laz["coder"] = v.coder;
     laz["laszip_version"] = std::to_string(v.version_major) + "." + std::to_string(v.version_minor) + "." +
                             std::to_string(v.version_revision);
+    laz["compatibility_mode"] = laz_compatibility_mode(v);
     laz["chunk_size"] = laz_variable_chunks(v) ? Json("variable") : Json(v.chunk_size);
     laz["chunks"] = z.chunks_unreadable ? Json(nullptr) : Json(laz_chunk_count(file));
     laz["chunk_table_offset"] = z.chunks_unreadable || file.sequential ? Json(nullptr) : Json(file.chunk_table_offset);

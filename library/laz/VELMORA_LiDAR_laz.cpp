@@ -350,10 +350,9 @@ LazRefusal laz_parse_vlr(const uint8_t *p, size_t bytes, uint8_t point_format, u
         say(reason, "coder %u is unknown", unsigned(v.coder));
         return LazRefusal::coder;
     }
-    if (v.options & 1) {
-        say(reason, "LAS 1.4 points stored in compatibility mode are not supported");
-        return LazRefusal::compatibility_mode;
-    }
+    // Compatibility mode (options bit 0) stores LAS 1.4 points as the 1.2 or
+    // 1.3 records the header states, their 1.4-only fields in extra bytes:
+    // they decode as those records.
     return check_items(v, point_format, record_length, reason);
 }
 
@@ -439,6 +438,8 @@ bool laz_is_table_fault(LazRefusal why)
 }
 
 bool laz_variable_chunks(const LazVlr &vlr) { return vlr.chunk_size == variable_chunks || vlr.chunk_size == 0; }
+
+bool laz_compatibility_mode(const LazVlr &vlr) { return (vlr.options & 1) != 0; }
 
 uint64_t laz_chunk_count(const LazFile &f) { return f.sequential ? f.sequential_chunks : f.chunks.size(); }
 

@@ -63,7 +63,7 @@ struct LazVlr {
     uint16_t compressor, coder;
     uint8_t version_major, version_minor;
     uint16_t version_revision;
-    uint32_t options, chunk_size;      // chunk_size 0xFFFFFFFF (or 0): variable, the table has counts
+    uint32_t options, chunk_size;      // options bit 0: compatibility mode (laz_compatibility_mode)      // chunk_size 0xFFFFFFFF (or 0): variable, the table has counts
     int64_t number_of_special_evlrs, offset_to_special_evlrs;
     uint16_t num_items;
     LazItem items[16];                 // more than 16 items: refused
@@ -83,7 +83,6 @@ enum class LazRefusal : int16_t {
     compressor_pointwise,  // compressor 1: one stream without chunks
     compressor,            // unknown, or not the one of the point format
     coder,
-    compatibility_mode,    // LAS 1.4 points stored as 1.3 points plus extra bytes
     too_many_items,        // more than 16
     item_unknown,
     item_version,
@@ -144,6 +143,10 @@ bool laz_is_table_fault(LazRefusal why);
 // Whether the chunks hold as many points as the table lists for each
 // (variable chunks), rather than a fixed size.
 bool laz_variable_chunks(const LazVlr &vlr);
+// Whether the writer stored LAS 1.4 points in compatibility mode: as the
+// records of the 1.2 or 1.3 format the header states, the 1.4-only fields
+// in extra bytes (a "lascompatible" VLR describes them).
+bool laz_compatibility_mode(const LazVlr &vlr);
 
 // Parses the LASzip VLR payload and checks it against the point format (0-10)
 // and record length. Returns LazRefusal::none or the refusal with `reason`.

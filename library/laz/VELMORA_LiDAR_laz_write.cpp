@@ -2,6 +2,7 @@
 // encoder of laz/codec, the table through an integer compressor of its own.
 #include "VELMORA_LiDAR_laz_write.h"
 
+#include "VELMORA_LiDAR_las_format.h"
 #include "VELMORA_LiDAR_laz_encode10.h"
 #include "VELMORA_LiDAR_refusal.h"
 
@@ -14,8 +15,6 @@ namespace {
 // The version of the reference writer, as it states it in its VLR.
 constexpr uint8_t writer_version_major = 3, writer_version_minor = 5;
 constexpr uint16_t writer_version_revision = 0;
-
-constexpr uint16_t base_record_length[4] = {20, 28, 26, 34};
 
 void put16(std::vector<uint8_t> &out, uint16_t v)
 {
@@ -43,8 +42,8 @@ void set_items(LazVlr &vlr, uint8_t point_format, uint16_t record_length)
         add(LAZ_GPSTIME11, 8);
     if (point_format >= 2)
         add(LAZ_RGB12, 6);
-    if (record_length > base_record_length[point_format])
-        add(LAZ_BYTE, uint16_t(record_length - base_record_length[point_format]));
+    if (record_length > las_point_format_size[point_format])
+        add(LAZ_BYTE, uint16_t(record_length - las_point_format_size[point_format]));
 }
 
 void end_chunk(LazWriter &w, std::vector<uint8_t> &out)
@@ -71,9 +70,9 @@ bool laz_start_writer(LazWriter &w, uint8_t point_format, uint16_t record_length
         w.reason = reason_printf("point format %u is not one of 0-3", unsigned(point_format));
         return false;
     }
-    if (record_length < base_record_length[point_format]) {
+    if (record_length < las_point_format_size[point_format]) {
         w.reason = reason_printf("point format %u needs records of at least %u bytes, not %u",
-                      unsigned(point_format), unsigned(base_record_length[point_format]),
+                      unsigned(point_format), unsigned(las_point_format_size[point_format]),
                       unsigned(record_length));
         return false;
     }
