@@ -18,6 +18,7 @@
 //           VELMORA_LiDAR_las_update.h  the write step of the in-place header update
 //           VELMORA_LiDAR_las_vlrs.h    the bounded VLR and EVLR walk
 //           VELMORA_LiDAR_las_crs.h     the coordinate system from GeoTIFF keys or WKT
+//           VELMORA_LiDAR_las_extra_bytes.h  the extra bytes of a record and their descriptors
 //   laz/    VELMORA_LiDAR_laz.h         LAZ files: the LASzip VLR, the chunk table, chunk decoding
 //           VELMORA_LiDAR_laz_chunks.h  every chunk of a LAZ file in order, decoded on threads
 //           VELMORA_LiDAR_laz_scan.h    the one scan and update of LAS and LAZ files; COPC
@@ -31,8 +32,9 @@
 // Every check prints its own message on standard output. Checks return a
 // 16-bit status (0 success, -1 failure); the routines documented as ending
 // the process do so with status -1 after their message. The quiet LAS core
-// (las_read_header, las_scan, las_update) prints nothing and returns its
-// refusals as values; the printing LAS routines are wrappers over it.
+// (las_read_header_descriptor, las_or_laz_scan, las_or_laz_update) prints
+// nothing and returns its refusals as values; the printing LAS routines are
+// wrappers over it.
 #ifndef VELMORA_LIDAR_H
 #define VELMORA_LIDAR_H
 
@@ -52,6 +54,7 @@
 #include "VELMORA_LiDAR_las_update.h"
 #include "VELMORA_LiDAR_las_vlrs.h"
 #include "VELMORA_LiDAR_las_crs.h"
+#include "VELMORA_LiDAR_las_extra_bytes.h"
 #include "VELMORA_LiDAR_laz.h"
 #include "VELMORA_LiDAR_laz_chunks.h"
 #include "VELMORA_LiDAR_laz_scan.h"

@@ -191,6 +191,38 @@ TEST(LazWriterVariableChunks, EndWhereTheProgramEndsThem)
     std::filesystem::remove(path);
 }
 
+// Chunks encoded on threads are the chunks one thread writes, byte for
+// byte, wherever the program's pieces of records begin and end.
+TEST(LazWriterThreads, WriteTheBytesOfOneThread)
+{
+    struct Case {
+        const char *name;
+        uint8_t format;
+        uint16_t extra;
+        uint64_t count;
+        uint32_t chunk_size;
+        uint64_t piece;
+        unsigned threads;
+    } cases[] = {
+        {"WholeChunksInWholePieces", 1, 0, 1200, 100, 400, 2},
+        {"PiecesEndingInsideChunks", 3, 3, 1234, 100, 333, 2},
+        {"MoreThreadsThanChunksInAPiece", 0, 0, 999, 50, 120, 8},
+        {"OnePointChunks", 2, 0, 37, 1, 10, 3},
+        {"PiecesOfOneRecord", 1, 2, 300, 7, 1, 4},
+        {"VariableChunksStayOnOneThread", 3, 0, 500, LAZ_VARIABLE_CHUNKS, 100, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string records = fixture_records(c.format, c.extra, c.count);
+        const uint16_t length = uint16_t(base_length[c.format] + c.extra);
+        const LazWrittenRegion one = write_laz_region(records, c.format, length, c.chunk_size, 1000, c.piece, 1);
+        const LazWrittenRegion many =
+            write_laz_region(records, c.format, length, c.chunk_size, 1000, c.piece, c.threads);
+        ASSERT_TRUE(one.started) << one.reason;
+        EXPECT_TRUE(many.region == one.region) << first_difference(many.region, one.region);
+    }
+}
+
 TEST(LazWriterRefusals, SayWhy)
 {
     LazWriter w;

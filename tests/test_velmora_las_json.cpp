@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -378,6 +379,89 @@ TEST(VelmoraLasInfo, NamesTheStandardClassesOfEachVersion)
 
 // ---------------------------------------------------------------------------
 // JSON of update, of refusals, of names
+
+// The bytes after a record's format fields: described by the Extra Bytes
+// record's descriptors, or undescribed; text and JSON.
+TEST(VelmoraLasInfo, ExtraBytesAreDescribedOrUndescribed)
+{
+    const auto descriptor = [](uint8_t data_type, const char *name, uint8_t options = 0) {
+        LasExtraBytesDescriptor d{};
+        d.data_type = data_type;
+        d.options = options;
+        std::memcpy(d.name, name, std::strlen(name));
+        return record_bytes(d);
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *line;  // the info line, or none
+        json extra;        // its JSON object
+    } cases[] = {
+        {"NoneAtAll", agreeing(record_bytes(las_header(2, 0, 20)) + point_records({{1, 2, 3, 0x09}}, 20)), nullptr,
+         nullptr},
+        {"NoRecord", agreeing(record_bytes(las_header(2, 0, 24)) + point_records({{1, 2, 3, 0x09}}, 24)),
+         "  extra bytes: 4 per record, undescribed (no Extra Bytes record)\n",
+         {{"per_record", 4}, {"described", 0}, {"undescribed", 4}, {"record", false}, {"fields", json::array()}}},
+        {"PartlyDescribed", las12_with_vlr(1, 34, "LASF_Spec", 4, descriptor(3, "height") + descriptor(0, "raw", 1)),
+         "  extra bytes: 6 per record, 3 described (2 fields: height, raw), 3 undescribed\n",
+         {{"per_record", 6},
+          {"described", 3},
+          {"undescribed", 3},
+          {"record", true},
+          {"fields", {{{"name", "height"}, {"data_type", 3}, {"bytes", 2}},
+                      {{"name", "raw"}, {"data_type", 0}, {"bytes", 1}}}}}},
+        {"ArrayDescribedWhole", las12_with_vlr(0, 26, "LASF_Spec", 4, descriptor(23, "xyz")),
+         "  extra bytes: 6 per record, 6 described (1 field: xyz)\n",
+         {{"per_record", 6}, {"described", 6}, {"undescribed", 0}, {"record", true},
+          {"fields", {{{"name", "xyz"}, {"data_type", 23}, {"bytes", 6}}}}}},
+        {"MoreDescribedThanHeld", las12_with_vlr(0, 21, "LASF_Spec", 4, descriptor(10, "d")),
+         "  extra bytes: 1 per record; the Extra Bytes record describes 8 (1 field: d), more than each record "
+         "holds\n",
+         {{"per_record", 1}, {"described", 8}, {"undescribed", 0}, {"record", true},
+          {"fields", {{{"name", "d"}, {"data_type", 10}, {"bytes", 8}}}}}},
+        {"UnknownDataType", las12_with_vlr(0, 22, "LASF_Spec", 4, descriptor(1, "a") + descriptor(40, "b") +
+                                                                      descriptor(1, "c")),
+         "  extra bytes: 2 per record, 1 described (2 fields: a, b (data type 40, of unknown size)), 1 "
+         "undescribed\n",
+         {{"per_record", 2}, {"described", 1}, {"undescribed", 1}, {"record", true},
+          {"fields", {{{"name", "a"}, {"data_type", 1}, {"bytes", 1}},
+                      {{"name", "b"}, {"data_type", 40}, {"bytes", nullptr}}}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "f.las", c.bytes);
+        const RunResult text = velmora_las(dir, {"info", "f.las"});
+        EXPECT_EQ(text.status, 0) << text.err;
+        const size_t at = text.out.find("  extra bytes: ");
+        if (c.line == nullptr) {
+            EXPECT_EQ(at, std::string::npos) << text.out;
+        } else {
+            ASSERT_NE(at, std::string::npos) << text.out;
+            EXPECT_EQ(text.out.substr(at, text.out.find('\n', at) + 1 - at), c.line);
+        }
+        const json j = json::parse(velmora_las(dir, {"info", "--json", "f.las"}).out)[0];
+        EXPECT_EQ(j.contains("extra_bytes") ? j["extra_bytes"] : json(nullptr), c.extra);
+        EXPECT_TRUE(read_file(dir / "f.las") == c.bytes);
+    }
+}
+
+// JSON has no infinite numbers: they are written as strings, never null.
+TEST(VelmoraLasJson, InfiniteAndNanNumbersAreNamed)
+{
+    TempDir dir;
+    LAS12Header h = las_header(2, 0, 20);
+    h.MaxX = std::numeric_limits<double>::infinity();
+    h.MinY = -std::numeric_limits<double>::infinity();
+    h.MaxZ = std::numeric_limits<double>::quiet_NaN();
+    write_file(dir / "f.las", record_bytes(h) + point_records({{1, 2, 3, 0x09}}, 20));
+    for (const char *command : {"check", "info"}) {
+        const json stated = json::parse(velmora_las(dir, {command, "--json", "f.las"}).out)[0]["stated"];
+        EXPECT_EQ(stated["max"][0], "Infinity") << command;
+        EXPECT_EQ(stated["min"][1], "-Infinity") << command;
+        EXPECT_EQ(stated["max"][2], "NaN") << command;
+    }
+}
 
 TEST(VelmoraLasJson, UpdateListsItsChangesAndResults)
 {

@@ -16,8 +16,17 @@
 
 namespace {
 
-// Records read and compressed at a time.
-constexpr size_t block_bytes = 1 << 20;
+// Records read and compressed at a time: at least 1 MiB, and a whole chunk
+// for each thread when that fits in 256 MiB.
+constexpr size_t block_bytes = 1 << 20, most_block_bytes = size_t(1) << 28;
+
+size_t records_per_block(size_t length, uint32_t chunk_size, unsigned threads)
+{
+    const size_t at_least = std::max<size_t>(1, block_bytes / length);
+    if (threads <= 1 || chunk_size == LAZ_VARIABLE_CHUNKS || uint64_t(chunk_size) * threads * length > most_block_bytes)
+        return at_least;
+    return std::max<size_t>(at_least, size_t(chunk_size) * threads);
+}
 
 bool refuse(CompressResult *result, const std::string &reason)
 {
@@ -112,20 +121,22 @@ std::vector<unsigned char> patched_header(const Plan &p, const LasRead &r, uint6
     return head;
 }
 
-// The records, a block at a time, through the writer; *region_bytes
-// counts the chunks' and the table's bytes.
+// The records, a block at a time, through the writer, its chunks on as
+// many threads as decoding uses; *region_bytes counts the chunks' and the
+// table's bytes.
 bool write_points(int in, const LasRead &r, LazWriter &w, OutputFile *out, uint64_t *region_bytes,
                   CompressResult *result)
 {
     const size_t length = r.layout.PointDataRecordLength;
     const uint64_t count = r.layout.stated_point_count;
-    const size_t per_block = std::max<size_t>(1, block_bytes / length);
+    const unsigned threads = laz_default_threads();
+    const size_t per_block = records_per_block(length, w.vlr.chunk_size, threads);
     std::vector<uint8_t> records(per_block * length), compressed;
     for (uint64_t done = 0; done < count;) {
         const size_t n = size_t(std::min<uint64_t>(per_block, count - done));
         if (!read_input_exactly(in, records.data(), n * length, r.layout.OffsetToData + done * length))
             return refuse_errno(result, "cannot read the point records: ");
-        laz_write_points(w, records.data(), n, compressed);
+        laz_write_points_on_threads(w, records.data(), n, compressed, threads);
         *region_bytes += compressed.size();
         if (!write_all(out, compressed.data(), compressed.size()))
             return refuse_errno(result, "cannot write the output: ");

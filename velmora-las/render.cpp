@@ -273,6 +273,54 @@ void add_header_and_vlrs(Json &j, const LasRead &r)
 
 }  // namespace
 
+// The extra bytes after the format's fields, and what the Extra Bytes
+// record says of them; null when the records have none and no record
+// describes any.
+Json json_extra_bytes(const LasRead &r)
+{
+    const LasExtraBytes e = las_extra_bytes_of(r);
+    if (e.per_record == 0 && !e.record)
+        return nullptr;
+    Json fields = Json::array();
+    for (const LasExtraBytesField &f : e.fields)
+        fields.push_back(Json{{"name", f.name}, {"data_type", f.data_type},
+                              {"bytes", f.bytes == 0 ? Json(nullptr) : Json(f.bytes)}});
+    return Json{{"per_record", e.per_record},
+                {"described", e.described},
+                {"undescribed", e.per_record > e.described ? e.per_record - e.described : 0},
+                {"record", e.record},
+                {"fields", fields}};
+}
+
+std::string extra_bytes_text(const Json &e)
+{
+    const uint64_t per_record = e["per_record"], described = e["described"], undescribed = e["undescribed"];
+    std::string text = decimal(per_record) + " per record";
+    if (!e["record"].get<bool>())
+        return text + ", undescribed (no Extra Bytes record)";
+    std::string names;
+    for (const Json &f : e["fields"]) {
+        if (!names.empty())
+            names += ", ";
+        names += f["name"].get<std::string>();
+        if (f["bytes"].is_null())
+            names += " (data type " + f["data_type"].dump() + ", of unknown size)";
+    }
+    const size_t n = e["fields"].size();
+    std::string fields = "(";
+    fields += plural(n, "field", "fields");
+    if (n != 0)
+        fields += ": " + names;
+    fields += ")";
+    if (described > per_record)
+        return text + "; the Extra Bytes record describes " + decimal(described) + " " + fields +
+               ", more than each record holds";
+    text += ", " + decimal(described) + " described " + fields;
+    if (undescribed != 0)
+        text += ", " + decimal(undescribed) + " undescribed";
+    return text;
+}
+
 Json json_info(const char *name, const LasRead &r)
 {
     Json j = json_layout(name, r.layout);
@@ -282,6 +330,8 @@ Json json_info(const char *name, const LasRead &r)
         j["gps_time"] = Json::array({r.found.min_gps_time, r.found.max_gps_time});
     else
         j["gps_time"] = nullptr;
+    if (const Json extra = json_extra_bytes(r); !extra.is_null())
+        j["extra_bytes"] = extra;
     Json classes = Json::array();
     for (unsigned c = 0; c < 256; ++c) {
         if (r.found.classes[c] == 0)
@@ -375,6 +425,8 @@ void print_info(const char *name, const Json &j)
     }
     if (!j["gps_time"].is_null())
         std::printf("  GPS time: %s\n", plain_value(j["gps_time"]).c_str());
+    if (j.contains("extra_bytes"))
+        std::printf("  extra bytes: %s\n", extra_bytes_text(j["extra_bytes"]).c_str());
     for (const Json &c : j["classes"]) {
         const std::string class_name_text = c["name"].get<std::string>();
         std::printf("  class %s%s%s: %s\n", c["class"].dump().c_str(), class_name_text.empty() ? "" : " ",
@@ -485,4 +537,31 @@ Json json_update(const char *name, const LasRead &r, const std::vector<Change> &
     if (dry_run)
         j["dry_run"] = true;
     return j;
+}
+
+namespace {
+
+void name_non_finite(Json &j)
+{
+    if (j.is_structured()) {
+        for (Json &element : j)
+            name_non_finite(element);
+        return;
+    }
+    if (!j.is_number_float())
+        return;
+    const double v = j.get<double>();
+    if (std::isnan(v))
+        j = "NaN";
+    else if (std::isinf(v))
+        j = v > 0 ? "Infinity" : "-Infinity";
+}
+
+}  // namespace
+
+std::string json_document(const Json &j)
+{
+    Json named = j;
+    name_non_finite(named);
+    return named.dump(2);
 }

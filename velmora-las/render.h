@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// The whole JSON output as printed: indented by two, and every number
+// that is not finite written as the string "Infinity", "-Infinity" or
+// "NaN" (JSON has no such numbers; null would read as absent).
+std::string json_document(const Json &j);
+
 // A refused file: its JSON object.
 Json json_refused(const char *name, const std::string &reason);
 // The JSON object of a file whose update held fewer records than stated.

@@ -157,12 +157,12 @@ FieldValue field_value(const LasHeaderTotals &t, const LasOwnedField &field)
     return v;
 }
 
-namespace {
-
 std::string plural(uint64_t n, const char *one, const char *many)
 {
     return decimal(n) + " " + (n == 1 ? one : many);
 }
+
+namespace {
 
 // A count field's code: its JSON key in kebab case, the counts by return
 // named for what they hold.

@@ -72,6 +72,8 @@ std::vector<const LasOwnedField *> owned_fields_of(const LasFileLayout &layout);
 FieldValue field_value(const LasHeaderTotals &t, const LasOwnedField &field);
 
 std::string decimal(uint64_t value);
+// "1 field", "2 fields".
+std::string plural(uint64_t n, const char *one, const char *many);
 // Shortest text that reads back as the same double.
 std::string shortest(double value);
 // Counts separated by one space; an extent as coordinate_text().

@@ -536,7 +536,7 @@ int run(int argc, char **argv)
         status = run_update(inputs, LasUpdateOptions{o.dry_run, o.accept_fewer, LasPoints::compressed_too, true},
                             o.json, out);
     if (o.json)
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", json_document(out).c_str());
     return status;
 }
 

@@ -97,6 +97,7 @@ struct LasRead {
     std::vector<LasVlrEntry> vlrs;  // the index: VLRs, then EVLRs, the first las_indexed_vlrs that fit
     uint64_t vlrs_unindexed;      // those that fit but are not in the index
     LasProjection projection;     // details only: the coordinate system's records
+    LasExtraBytesRecord extra_bytes_record;  // details only
     bool refused_vlrs_read;       // a scan with details refused the points, but read the header and VLRs
                                   // (las_walk_refused_vlrs)
     bool written;                 // update: owned header bytes were written

@@ -70,9 +70,28 @@ LasVlrEntry entry_of(const Header &v, uint64_t at, bool extended)
     return e;
 }
 
-// Keeps the payload of the first record of each coordinate system kind.
-bool keep_projection(int fd, const LasVlrEntry &e, LasRead *r)
+// Reads a record's payload (up to las_projection_payload_limit bytes).
+bool keep_payload(int fd, const LasVlrEntry &e, std::string *into, LasRead *r)
 {
+    const uint64_t length = e.RecordLengthAfterHeader;
+    into->resize(length < las_projection_payload_limit ? size_t(length) : las_projection_payload_limit);
+    size_t got = 0;
+    if (!file_read_at(fd, into->data(), into->size(), las_vlr_payload_at(e), &got)) {
+        las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
+        return false;
+    }
+    into->resize(got);
+    return true;
+}
+
+// Keeps the payload of the first record of each coordinate system kind and
+// of the first Extra Bytes record.
+bool keep_payloads(int fd, const LasVlrEntry &e, LasRead *r)
+{
+    if (std::strcmp(e.UserID, "LASF_Spec") == 0 && e.RecordID == 4 && !r->extra_bytes_record.present) {
+        r->extra_bytes_record.present = true;
+        return keep_payload(fd, e, &r->extra_bytes_record.descriptors, r);
+    }
     if (std::strcmp(e.UserID, "LASF_Projection") != 0)
         return true;
     LasProjection &p = r->projection;
@@ -84,17 +103,7 @@ bool keep_projection(int fd, const LasVlrEntry &e, LasRead *r)
     case 2112: into = p.has_wkt ? nullptr : &p.wkt; p.has_wkt = true; break;
     default: return true;
     }
-    if (into == nullptr)
-        return true;
-    const uint64_t length = e.RecordLengthAfterHeader;
-    into->resize(length < las_projection_payload_limit ? size_t(length) : las_projection_payload_limit);
-    size_t got = 0;
-    if (!file_read_at(fd, into->data(), into->size(), las_vlr_payload_at(e), &got)) {
-        las_refuse_with_errno(r, LasRefusal::read_failed, "cannot read the variable length records: ", errno);
-        return false;
-    }
-    into->resize(got);
-    return true;
+    return into == nullptr || keep_payload(fd, e, into, r);
 }
 
 // The VLRs from the header's end on: how many lie wholly before OffsetToData.
@@ -119,7 +128,7 @@ bool walk_vlr_headers(Window &w, bool details, LasRead *r)
             break;
         const LasVlrEntry e = entry_of(v, at, false);
         list_record(r, e);
-        if (details && !keep_projection(w.fd, e, r))
+        if (details && !keep_payloads(w.fd, e, r))
             return false;
         ++r->vlr_fit.fitting;
         at = next;
@@ -151,7 +160,7 @@ bool walk_evlr_headers(Window &w, bool details, LasRead *r)
             break;
         const LasVlrEntry e = entry_of(v, at, true);
         list_record(r, e);
-        if (details && !keep_projection(w.fd, e, r))
+        if (details && !keep_payloads(w.fd, e, r))
             return false;
         ++r->vlr_fit.evlr_fitting;
         at += sizeof v + length;
@@ -258,6 +267,7 @@ bool las_walk_refused_vlrs(int fd, LasRead *r)
         r->vlrs.clear();
         r->vlrs_unindexed = 0;
         r->projection = LasProjection{};
+        r->extra_bytes_record = LasExtraBytesRecord{};
     }
     return true;
 }

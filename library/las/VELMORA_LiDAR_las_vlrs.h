@@ -1,7 +1,8 @@
 // The VLR and EVLR walk of a LAS file: through one read buffer, bounded in
 // time by the bytes it covers and in memory by the records it lists,
 // whatever counts the header states. It keeps the payloads of the
-// coordinate system's records for VELMORA_LiDAR_las_crs.h.
+// coordinate system's records for VELMORA_LiDAR_las_crs.h and the Extra
+// Bytes record for VELMORA_LiDAR_las_extra_bytes.h.
 #ifndef VELMORA_LIDAR_LAS_VLRS_H
 #define VELMORA_LIDAR_LAS_VLRS_H
 
@@ -27,6 +28,13 @@ struct LasProjection {
     std::string geodoubles;  // GeoDoubleParamsTag (34736)
     std::string geoascii;    // GeoAsciiParamsTag (34737)
     std::string wkt;         // OGC WKT (2112), VLR or EVLR
+};
+
+// The Extra Bytes record (user "LASF_Spec", record 4) as the file holds it
+// (details only): 192-byte descriptors, read by VELMORA_LiDAR_las_extra_bytes.h.
+struct LasExtraBytesRecord {
+    bool present;
+    std::string descriptors;  // at most las_projection_payload_limit bytes
 };
 
 // Walks the VLR headers between the header and OffsetToData, then the EVLRs

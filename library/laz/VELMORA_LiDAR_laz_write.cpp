@@ -6,9 +6,13 @@
 #include "VELMORA_LiDAR_laz_encode10.h"
 #include "VELMORA_LiDAR_refusal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -137,6 +141,87 @@ void laz_write_points(LazWriter &w, const uint8_t *records, uint64_t count, std:
             end_chunk(w, out);
     }
     w.points += count;
+}
+
+namespace {
+
+// Encoders for `n` chunks at once: the writer's own and n - 1 helpers; fewer
+// when memory runs out.
+std::vector<LazChunkEncoder *> encoders_for(LazWriter &w, unsigned n)
+{
+    std::vector<LazChunkEncoder *> encoders{w.chunk.get()};
+    try {
+        encoders.reserve(n);
+        while (w.helpers.size() + 1 < n)
+            w.helpers.emplace_back(new LazChunkEncoder);
+    } catch (const std::bad_alloc &) {
+    }
+    for (size_t k = 0; k < w.helpers.size() && encoders.size() < n; ++k)
+        encoders.push_back(w.helpers[k].get());
+    return encoders;
+}
+
+void encode_whole_chunk(LazChunkEncoder &c, const LazPointwiseLayout &layout, const uint8_t *records, uint64_t count)
+{
+    laz_start_chunk_encoder(c, layout);
+    for (uint64_t i = 0; i < count; ++i, records += layout.record_length)
+        laz_encode_point(c, records);
+    laz_finish_chunk_encoder(c);
+}
+
+// Encodes encoders.size() whole chunks, the first on this thread, each of
+// the others on its own thread (on this one too when no thread starts).
+void encode_chunks_at_once(const std::vector<LazChunkEncoder *> &encoders, const uint8_t *records,
+                           uint64_t chunk_points)
+{
+    const LazPointwiseLayout layout = encoders[0]->layout;
+    const size_t chunk_bytes = size_t(chunk_points) * layout.record_length;
+    std::vector<std::thread> started;
+    size_t k = 1;
+    try {
+        for (; k < encoders.size(); ++k)
+            started.emplace_back(encode_whole_chunk, std::ref(*encoders[k]), std::cref(layout),
+                                 records + k * chunk_bytes, chunk_points);
+    } catch (const std::system_error &) {
+    }
+    for (size_t rest = k; rest < encoders.size(); ++rest)
+        encode_whole_chunk(*encoders[rest], layout, records + rest * chunk_bytes, chunk_points);
+    encode_whole_chunk(*encoders[0], layout, records, chunk_points);
+    for (std::thread &t : started)
+        t.join();
+}
+
+}  // namespace
+
+void laz_write_points_on_threads(LazWriter &w, const uint8_t *records, uint64_t count, std::vector<uint8_t> &out,
+                                 unsigned threads)
+{
+    const uint32_t chunk_size = w.vlr.chunk_size;
+    if (threads <= 1 || chunk_size == LAZ_VARIABLE_CHUNKS) {
+        laz_write_points(w, records, count, out);
+        return;
+    }
+    // The chunk under way is ended on this thread first.
+    if (w.chunk->points != 0) {
+        const uint64_t to_end = std::min<uint64_t>(count, chunk_size - w.chunk->points);
+        laz_write_points(w, records, to_end, out);
+        records += to_end * w.record_length;
+        count -= to_end;
+    }
+    while (count >= chunk_size) {
+        const std::vector<LazChunkEncoder *> encoders =
+            encoders_for(w, unsigned(std::min<uint64_t>(threads, count / chunk_size)));
+        encode_chunks_at_once(encoders, records, chunk_size);
+        for (LazChunkEncoder *c : encoders) {
+            out.insert(out.end(), c->bytes.begin(), c->bytes.end());
+            w.chunks.push_back(LazWrittenChunk{c->points, c->bytes.size()});
+        }
+        laz_start_chunk_encoder(*w.chunk, w.chunk->layout);
+        records += encoders.size() * uint64_t(chunk_size) * w.record_length;
+        count -= encoders.size() * uint64_t(chunk_size);
+        w.points += encoders.size() * uint64_t(chunk_size);
+    }
+    laz_write_points(w, records, count, out);
 }
 
 void laz_end_chunk(LazWriter &w, std::vector<uint8_t> &out) { end_chunk(w, out); }

@@ -20,6 +20,7 @@
 //   std::vector<uint8_t> out;
 //   for each piece of records:
 //       laz_write_points(w, records, count, out); write out; out.clear();
+//       (or laz_write_points_on_threads: the same bytes, chunks on threads)
 //   laz_finish_writer(w, out); write out;  // the last chunk and the table
 //   write laz_table_pointer(w, OffsetToData) over the placeholder
 //
@@ -55,6 +56,9 @@ struct LazWriter {
     uint64_t points;                       // written so far
     std::vector<LazWrittenChunk> chunks;   // ended so far
     std::unique_ptr<LazChunkEncoder, LazChunkEncoderDeleter> chunk;
+    // Encoders of the chunks laz_write_points_on_threads hands to other
+    // threads, kept from call to call.
+    std::vector<std::unique_ptr<LazChunkEncoder, LazChunkEncoderDeleter>> helpers;
     std::string reason;                    // why laz_start_writer refused
 };
 
@@ -71,6 +75,12 @@ std::vector<uint8_t> laz_writer_vlr(const LazWriter &w);
 
 // Compresses `count` records and appends every chunk they complete to out.
 void laz_write_points(LazWriter &w, const uint8_t *records, uint64_t count, std::vector<uint8_t> &out);
+// The same as laz_write_points, byte for byte, with the chunks these records
+// complete encoded up to `threads` at a time (chunks are independent). Of
+// use for fixed-size chunks; variable chunks, one thread, or no memory or
+// thread for another encoder: the one-thread path.
+void laz_write_points_on_threads(LazWriter &w, const uint8_t *records, uint64_t count, std::vector<uint8_t> &out,
+                                 unsigned threads);
 // Ends the chunk under way (if it has points) and appends it to out.
 void laz_end_chunk(LazWriter &w, std::vector<uint8_t> &out);
 // Ends the last chunk and appends it, then the chunk table, to out.

@@ -328,4 +328,20 @@ std::string with_value(std::string bytes, size_t at, T value)
     return bytes;
 }
 
+// A LAS 1.2 file of one point whose header is followed by one VLR with
+// this user id, record id and payload; its header agreeing.
+inline std::string las12_with_vlr(uint8_t format, uint16_t record_length, const char *user_id, uint16_t record_id,
+                                  const std::string &payload)
+{
+    LAS12Header h = las_header(2, format, record_length);
+    h.NumberOfVariableLengthRecords = 1;
+    h.OffsetToData = uint32_t(sizeof h + sizeof(LasVlrHeader) + payload.size());
+    LasVlrHeader v{};
+    std::memcpy(v.UserID, user_id, std::min(std::strlen(user_id), sizeof v.UserID));
+    v.RecordID = record_id;
+    v.RecordLengthAfterHeader = uint16_t(payload.size());
+    return agreeing(record_bytes(h) + record_bytes(v) + payload +
+                    point_records({{100, 200, 300, 0x09}}, record_length));
+}
+
 #endif

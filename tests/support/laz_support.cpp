@@ -346,7 +346,8 @@ std::string laz_claiming_points(const std::filesystem::path &path, uint32_t chun
 }
 
 LazWrittenRegion write_laz_region(const std::string &records, uint8_t point_format, uint16_t record_length,
-                                  uint32_t chunk_size, uint64_t point_data_offset, uint64_t piece)
+                                  uint32_t chunk_size, uint64_t point_data_offset, uint64_t piece,
+                                  unsigned threads)
 {
     LazWrittenRegion w{};
     LazWriter writer;
@@ -360,7 +361,10 @@ LazWrittenRegion write_laz_region(const std::string &records, uint8_t point_form
     const uint64_t count = records.size() / record_length;
     for (uint64_t first = 0; first < count; first += piece) {
         const uint64_t n = std::min(piece, count - first);
-        laz_write_points(writer, data_of(records) + first * record_length, n, out);
+        if (threads > 1)
+            laz_write_points_on_threads(writer, data_of(records) + first * record_length, n, out, threads);
+        else
+            laz_write_points(writer, data_of(records) + first * record_length, n, out);
         w.region.append(out.begin(), out.end());
         out.clear();
     }

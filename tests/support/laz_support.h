@@ -89,7 +89,8 @@ std::string laz_claiming_points(const std::filesystem::path &path, uint32_t chun
 // The point region a LazWriter writes for `records` (whole records of
 // record_length bytes) at OffsetToData `point_data_offset`: the table
 // pointer, the chunks and the table. The records go in in pieces of
-// `piece` records, so that chunks end inside and between the writer's calls.
+// `piece` records, so that chunks end inside and between the writer's calls;
+// with `threads` above 1 through laz_write_points_on_threads.
 struct LazWrittenRegion {
     bool started;                 // laz_start_writer's result
     std::string reason;           // its refusal
@@ -97,7 +98,8 @@ struct LazWrittenRegion {
     std::string region;
 };
 LazWrittenRegion write_laz_region(const std::string &records, uint8_t point_format, uint16_t record_length,
-                                  uint32_t chunk_size, uint64_t point_data_offset, uint64_t piece = 1000);
+                                  uint32_t chunk_size, uint64_t point_data_offset, uint64_t piece = 1000,
+                                  unsigned threads = 1);
 
 // A LAS 1.2 image of point format 0-3 holding `records` compressed by the
 // writer: the header, the LASzip VLR and the point region.
