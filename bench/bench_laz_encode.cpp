@@ -1,9 +1,11 @@
-// LAZ encoding throughput on one core, in points per second: the records of
-// a sample (decoded once into memory) written again and again through the
-// LAZ writer at the sample's chunk size until at least 5 million points
-// have been written (the 110,000-point autzen sample, format 3, and the
-// 122,893-point lone-star sample, format 1); the compressed bytes are
-// dropped after every piece, as a program writing them out would.
+// LAZ encoding throughput, in points per second, on one thread and on two
+// (the argument): the records of a sample (decoded once into memory) tiled
+// to a million points and written again and again through the LAZ writer
+// at the sample's chunk size until at least 5 million points have been
+// written (the 110,000-point autzen sample, format 3, and the 122,893-point
+// lone-star sample, format 1); the compressed bytes are dropped after every
+// million, as a program writing them out would. Two threads against one is
+// the ratio of their real times.
 #include "VELMORA_LiDAR.h"
 
 #include <benchmark/benchmark.h>
@@ -11,13 +13,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr uint64_t tiled_points = 5000000;
+constexpr uint64_t tiled_points = 5000000, piece_points = 1000000;
 
 struct Sample {
     LazFile file;
@@ -50,28 +53,43 @@ Sample read_sample(const char *name)
 void BM_LazEncode(benchmark::State &state, const char *name)
 {
     const Sample s = read_sample(name);
-    const uint64_t count = s.records.size() / s.file.record_length;
+    const unsigned threads = unsigned(state.range(0));
+    const size_t length = s.file.record_length;
+    std::vector<uint8_t> piece;
+    piece.reserve(piece_points * length);
+    while (piece.size() < piece_points * length)
+        piece.insert(piece.end(), s.records.begin(),
+                     s.records.begin() + std::min(s.records.size(), piece_points * length - piece.size()));
     LazWriter w;
     std::vector<uint8_t> out;
     uint64_t points = 0;
     for (auto _ : state) {
+        if (!laz_start_writer(w, s.file.point_format, s.file.record_length, s.file.vlr.chunk_size))
+            state.SkipWithError(w.reason.c_str());
         uint64_t written = 0;
         while (written < tiled_points) {
-            if (!laz_start_writer(w, s.file.point_format, s.file.record_length, s.file.vlr.chunk_size))
-                state.SkipWithError(w.reason.c_str());
-            laz_write_points(w, s.records.data(), count, out);
-            laz_finish_writer(w, out);
+            laz_write_points_on_threads(w, piece.data(), piece_points, out, threads);
             benchmark::DoNotOptimize(out.data());
             out.clear();
-            written += count;
+            written += piece_points;
         }
+        laz_finish_writer(w, out);
+        out.clear();
         points += written;
     }
     state.SetItemsProcessed(int64_t(points));
 }
 
-BENCHMARK_CAPTURE(BM_LazEncode, autzen_format3, "lazperf_autzen_trim.laz")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LazEncode, lone_star_format1, "pdal_lone-star-split-1.laz")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LazEncode, autzen_format3, "lazperf_autzen_trim.laz")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LazEncode, lone_star_format1, "pdal_lone-star-split-1.laz")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
