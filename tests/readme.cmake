@@ -41,3 +41,11 @@ add_test(NAME ManPage.file_format
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/man_file_format.sh $<TARGET_FILE:Selvaront>
           ${PROJECT_SOURCE_DIR}/man/Selvaront.1 ${CMAKE_CURRENT_BINARY_DIR}/man_file_format)
 set_tests_properties(ManPage.file_format PROPERTIES LABELS cli)
+
+# The README's delivery workflow, a transcript run as written where the
+# `converter` preset puts the programs.
+add_test(NAME Readme.delivery_workflow
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readme_transcript.sh ${PROJECT_BINARY_DIR} "${converter_preset_dir}"
+          ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/readme_delivery "Accepting a delivery"
+          $<TARGET_FILE:velmora-las> $<TARGET_FILE:velmora-traj>)
+set_tests_properties(Readme.delivery_workflow PROPERTIES LABELS cli)
