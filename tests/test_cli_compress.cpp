@@ -140,6 +140,36 @@ TEST(VelmoraLasCompressRefusal, MissingInputLeavesTheEarlierOutput)
     EXPECT_EQ(files_in(dir), std::vector<std::string>{"out.laz"});
 }
 
+// A LAS file cut short in a transfer: refused with the number of whole
+// records there are, or with --accept-fewer compressed with the point
+// count set to them; the partial record is dropped.
+TEST(VelmoraLasCompressCutShort, RefusedUnlessFewerAreAccepted)
+{
+    TempDir dir;
+    const std::string las = read_file(kData + "las/laspy_simple1_1.las");
+    const size_t length = 28, offset = le_at<uint32_t>(las, 96);
+    const std::string cut = las.substr(0, offset + 700 * length + 11);
+    write_file(dir / "cut.las", cut);
+    write_file(dir / "out.laz", "an earlier output\n");
+    const RunResult refused = velmora_las(dir, {"compress", "cut.las", "out.laz"});
+    EXPECT_EQ(refused.err, "velmora-las: cut.las: it holds fewer point records than its header states "
+                           "(--accept-fewer compresses the 700 whole records there are)\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(read_file(dir / "out.laz"), "an earlier output\n");
+
+    const RunResult accepted = velmora_las(dir, {"compress", "--accept-fewer", "--chunk-size", "500", "cut.las", "out.laz"});
+    EXPECT_EQ(accepted.out, "cut.las: 700 points compressed into out.laz in 2 chunks, 365 fewer than its header stated\n");
+    EXPECT_EQ(accepted.err, "");
+    EXPECT_EQ(accepted.status, 0);
+    EXPECT_TRUE(read_file(dir / "cut.las") == cut);
+    const RunResult back = velmora_las(dir, {"decompress", "out.laz", "back.las"});
+    EXPECT_EQ(back.out, "out.laz: 700 points written to back.las\n");
+    std::string expected = cut.substr(0, offset + 700 * length);
+    put_le_at(expected, 107, uint32_t(700));
+    EXPECT_TRUE(read_file(dir / "back.las") == expected);
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"back.las", "cut.las", "out.laz"}));
+}
+
 // A LAS 1.4 file of format 1: one VLR, bytes between it and the points, an
 // extended VLR after them. The LASzip VLR goes after the VLR (where a
 // reader's walk finds it), the bytes after that, and the extended VLR after

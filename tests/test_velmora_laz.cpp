@@ -884,7 +884,7 @@ TEST(Decompress, UsageErrors)
     EXPECT_EQ(first_line(velmora_las(dir, {"decompress", "--json", "a.laz", "b.las"}).err),
               "velmora-las: --json does not apply to decompress");
     EXPECT_EQ(first_line(velmora_las(dir, {"check", "--accept-fewer", "a.laz"}).err),
-              "velmora-las: --accept-fewer applies to update and decompress only");
+              "velmora-las: --accept-fewer applies to update, decompress and compress only");
     EXPECT_EQ(velmora_las(dir, {"decompress", "a.laz"}).status, 2);
 }
 

@@ -46,6 +46,7 @@ bool write_all(OutputFile *out, const void *bytes, size_t count)
 
 struct Plan {
     std::vector<unsigned char> head;  // the public header block as stored
+    uint64_t records;                 // whole records compressed
     uint64_t vlrs_end;                // where the last VLR ends: the LASzip VLR goes there
     uint64_t evlr_start, evlr_bytes;
     std::vector<uint8_t> vlr;         // the LASzip VLR, header and payload
@@ -53,7 +54,7 @@ struct Plan {
 
 // The LAS input: point format 0-3, its records all there, its extended VLRs
 // all inside the file.
-bool plan_input(int in, LasRead *r, Plan *p, CompressResult *result)
+bool plan_input(int in, bool accept_fewer, LasRead *r, Plan *p, CompressResult *result)
 {
     if (las_read_header_descriptor(in, LasPoints::compressed_too, r) != 0)
         return refuse(result, r->reason);
@@ -64,8 +65,17 @@ bool plan_input(int in, LasRead *r, Plan *p, CompressResult *result)
                                   " is not defined for LAS 1." + std::to_string(r->layout.VersionMinor));
     if (las_read_vlrs(in, false, r) != 0)
         return refuse(result, r->reason);
-    if (r->layout.points_end > r->layout.file_size)
-        return refuse(result, "it holds fewer point records than its header states");
+    const LasFileLayout &layout = r->layout;
+    result->stated = p->records = layout.stated_point_count;
+    // The records end where the file (or, in 1.3 and 1.4, what follows them) begins.
+    const uint64_t end = std::min(layout.points_end, layout.file_size);
+    const uint64_t whole = end > layout.OffsetToData ? (end - layout.OffsetToData) / layout.PointDataRecordLength : 0;
+    if (whole < layout.stated_point_count) {
+        if (!accept_fewer)
+            return refuse(result, "it holds fewer point records than its header states (--accept-fewer compresses "
+                                  "the " + std::to_string(whole) + " whole records there are)");
+        p->records = whole;
+    }
     // A reader finds the VLRs one after the other from the header on, the
     // LASzip VLR among them: every one must be where the walk finds it.
     const LasVlrFit &fit = r->vlr_fit;
@@ -102,6 +112,20 @@ std::vector<uint8_t> laszip_vlr(const LazWriter &w)
     return vlr;
 }
 
+// The point count of a file with fewer whole records than it stated: the
+// count set to them (1.4: the legacy count too where it was kept).
+void set_point_count(unsigned char *h, const LasFileLayout &layout, uint64_t records)
+{
+    using enum LasHeaderFieldId;
+    if (layout.VersionMinor < 4) {
+        las_set_header_u64(h, NumberOfPointRecords, records);
+        return;
+    }
+    las_set_header_u64(h, NumberOfPointRecords14, records);
+    if (las_header_u64(h, LegacyNumberOfPointRecords) != 0)
+        las_set_header_u64(h, LegacyNumberOfPointRecords, records);
+}
+
 // The header fields the LASzip VLR and the point region change: the point
 // format marked compressed (bit 7), one VLR more, the points after it, the
 // extended VLRs after the chunk table.
@@ -113,6 +137,8 @@ std::vector<unsigned char> patched_header(const Plan &p, const LasRead &r, uint6
     las_set_header_u64(h, PointDataFormatID, las_header_u64(h, PointDataFormatID) | 0x80);
     las_set_header_u64(h, OffsetToPointData, r.layout.OffsetToData + p.vlr.size());
     las_set_header_u64(h, NumberOfVariableLengthRecords, las_header_u64(h, NumberOfVariableLengthRecords) + 1);
+    if (p.records != r.layout.stated_point_count)
+        set_point_count(h, r.layout, p.records);
     if (r.layout.VersionMinor >= 4) {
         const uint64_t first = las_header_u64(h, StartOfFirstExtendedVariableLengthRecord);
         if (first != 0 && first >= r.layout.OffsetToData)
@@ -124,11 +150,11 @@ std::vector<unsigned char> patched_header(const Plan &p, const LasRead &r, uint6
 // The records, a block at a time, through the writer, its chunks on as
 // many threads as decoding uses; *region_bytes counts the chunks' and the
 // table's bytes.
-bool write_points(int in, const LasRead &r, LazWriter &w, OutputFile *out, uint64_t *region_bytes,
+bool write_points(int in, const LasRead &r, const Plan &p, LazWriter &w, OutputFile *out, uint64_t *region_bytes,
                   CompressResult *result)
 {
     const size_t length = r.layout.PointDataRecordLength;
-    const uint64_t count = r.layout.stated_point_count;
+    const uint64_t count = p.records;
     const unsigned threads = laz_default_threads();
     const size_t per_block = records_per_block(length, w.vlr.chunk_size, threads);
     std::vector<uint8_t> records(per_block * length), compressed;
@@ -166,7 +192,7 @@ bool write_output(int in, const LasRead &r, const Plan &p, LazWriter &w, OutputF
         !write_all(out, no_table_yet, sizeof no_table_yet))
         return refuse_errno(result, "cannot write the output: ");
     uint64_t region_bytes = sizeof no_table_yet;
-    if (!write_points(in, r, w, out, &region_bytes, result))
+    if (!write_points(in, r, p, w, out, &region_bytes, result))
         return false;
     if (p.evlr_bytes != 0 && !copy_range(in, out, p.evlr_start, p.evlr_bytes))
         return refuse_errno(result, "cannot copy the extended variable length records: ");
@@ -192,7 +218,8 @@ bool open_output(int in, const char *output, OutputFile *out, CompressResult *re
 
 }  // namespace
 
-bool compress_las(const char *input, const char *output, uint32_t chunk_size, CompressResult *result)
+bool compress_las(const char *input, const char *output, uint32_t chunk_size, bool accept_fewer,
+                  CompressResult *result)
 {
     *result = CompressResult{};
     const int in = open_input(input, &result->reason);
@@ -202,7 +229,7 @@ bool compress_las(const char *input, const char *output, uint32_t chunk_size, Co
     Plan p;
     LazWriter w;
     OutputFile out;
-    bool done = plan_input(in, &r, &p, result);
+    bool done = plan_input(in, accept_fewer, &r, &p, result);
     if (done && !laz_start_writer(w, r.layout.PointDataFormatID, r.layout.PointDataRecordLength, chunk_size))
         done = refuse(result, w.reason);
     if (done) {

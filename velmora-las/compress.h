@@ -11,13 +11,17 @@
 struct CompressResult {
     std::string reason;  // why it was refused; empty on success
     uint64_t written;    // point records compressed
+    uint64_t stated;     // as the input's header states them
     uint64_t chunks;
 };
 
 // Writes `output` from the LAS file `input` in chunks of `chunk_size`
-// points. False with the reason when the input is refused, the output is
-// the input or not a file, or it cannot be written: then no temporary file
-// is left and an earlier output is as it was.
-bool compress_las(const char *input, const char *output, uint32_t chunk_size, CompressResult *result);
+// points. False with the reason when the input is refused (with fewer
+// whole records than its header states, unless accept_fewer: then those
+// records, the header's point count set to them), the output is the input
+// or not a file, or it cannot be written: then no temporary file is left
+// and an earlier output is as it was.
+bool compress_las(const char *input, const char *output, uint32_t chunk_size, bool accept_fewer,
+                  CompressResult *result);
 
 #endif

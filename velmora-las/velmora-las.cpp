@@ -35,7 +35,7 @@ const char usage_text[] =
     "       velmora-las info [--json] FILE...\n"
     "       velmora-las update [--dry-run] [--accept-fewer] [--json] FILE...\n"
     "       velmora-las decompress [--accept-fewer] IN.laz OUT.las\n"
-    "       velmora-las compress [--chunk-size N] IN.las OUT.laz\n"
+    "       velmora-las compress [--chunk-size N] [--accept-fewer] IN.las OUT.laz\n"
     "       velmora-las --help | --version\n"
     "\n"
     "  check           compare each LAS file's header with its point records:\n"
@@ -56,7 +56,9 @@ const char usage_text[] =
     "      --accept-fewer\n"
     "                  update also a file that holds fewer complete point\n"
     "                  records than its header states; decompress also a\n"
-    "                  LAZ file with damaged chunks (the points that decode)\n"
+    "                  LAZ file with damaged chunks (the points that decode);\n"
+    "                  compress the whole records of a LAS file cut short\n"
+    "                  (the point count set to them)\n"
     "      --fail-on error|warning\n"
     "                  the least severity of a finding that makes check\n"
     "                  fail (error by default)\n"
@@ -364,16 +366,20 @@ int run_decompress(const char *input, const char *output, bool accept_fewer)
     return exit_ok;
 }
 
-int run_compress(const char *input, const char *output, uint32_t chunk_size)
+int run_compress(const char *input, const char *output, uint32_t chunk_size, bool accept_fewer)
 {
     output_clean_up_on_signals(OutputSizeLimit::fails_the_write);
     CompressResult c;
-    if (!compress_las(input, output, chunk_size, &c)) {
+    if (!compress_las(input, output, chunk_size, accept_fewer, &c)) {
         report_refusal(input, c.reason);
         return exit_refused;
     }
-    std::printf("%s: %llu point%s compressed into %s in %llu chunk%s\n", input, (unsigned long long)c.written,
-                c.written == 1 ? "" : "s", output, (unsigned long long)c.chunks, c.chunks == 1 ? "" : "s");
+    std::string fewer;
+    if (c.written < c.stated)
+        fewer = ", " + decimal(c.stated - c.written) + " fewer than its header stated";
+    std::printf("%s: %llu point%s compressed into %s in %llu chunk%s%s\n", input, (unsigned long long)c.written,
+                c.written == 1 ? "" : "s", output, (unsigned long long)c.chunks, c.chunks == 1 ? "" : "s",
+                fewer.c_str());
     return exit_ok;
 }
 
@@ -478,7 +484,7 @@ int run_compress_command(const Options &o, char *const *files, int file_count)
         return usage_error("the output file name is empty");
     if (std::strcmp(files[1], "-") == 0)
         return usage_error("compress writes a LAZ file, not standard output");
-    return run_compress(files[0], files[1], chunk_size);
+    return run_compress(files[0], files[1], chunk_size, o.accept_fewer);
 }
 
 int run(int argc, char **argv)
@@ -503,8 +509,8 @@ int run(int argc, char **argv)
         return usage_error("no files given to " + command);
     if (command != "update" && o.dry_run)
         return usage_error("--dry-run applies to update only");
-    if (command != "update" && command != "decompress" && o.accept_fewer)
-        return usage_error("--accept-fewer applies to update and decompress only");
+    if (command != "update" && command != "decompress" && command != "compress" && o.accept_fewer)
+        return usage_error("--accept-fewer applies to update, decompress and compress only");
     if (command != "check" && o.fail_on != nullptr)
         return usage_error("--fail-on applies to check only");
     Severity fail_on = Severity::error;
