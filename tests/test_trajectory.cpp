@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 namespace {
 
@@ -49,6 +50,7 @@ struct OpenCase {
     const char *reason;   // empty when opened
     int64_t whole;
 };
+void PrintTo(const OpenCase &c, std::ostream *os) { *os << c.name; }
 
 const OpenCase kOpenCases[] = {
     {"clean", 944, 5, 5, 0, "", 5},
@@ -105,6 +107,7 @@ struct ReaderCase {
     int records;
     int32_t room;
 };
+void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.name; }
 
 class TrajectoryReader : public testing::TestWithParam<ReaderCase> {};
 
@@ -170,6 +173,7 @@ struct LerpCase {
     double head_a, head_b, t, head;
     int32_t quality;
 };
+void PrintTo(const LerpCase &c, std::ostream *os) { *os << c.name; }
 
 const LerpCase kLerpCases[] = {
     {"middle_keeps_the_first_record_s_quality", 10.0, 30.0, 0.5, 20.0, 1},

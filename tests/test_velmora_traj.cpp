@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 namespace fs = std::filesystem;
 
@@ -69,6 +70,8 @@ std::string vehicle(const TempDir &dir, Vehicle v)
     write_flight(dir, "f.trj", vehicle_track(v, 30000, 387000.0));
     return "";
 }
+
+void PrintTo(const Planted &c, std::ostream *os) { *os << c.name; }
 
 const Planted kPlanted[] = {
     {"clean", [](const TempDir &d) { return plant(d, [](auto &, auto &) {}); }, "f.trj: ok\n", 0},
@@ -189,6 +192,8 @@ const Refusal kRefusals[] = {
      [] { TrajHdr h = traj_header(0, 1); h.PosCnt = -2147483647 - 1; return traj_file_bytes(h, {}); },
      "not a trajectory file: PosCnt -2147483648 is negative"},
 };
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
 
 class TrajRefusal : public testing::TestWithParam<Refusal> {};
 
@@ -503,6 +508,8 @@ struct ExportRefusal {
     std::vector<std::string> args;
     std::string err;
 };
+
+void PrintTo(const ExportRefusal &c, std::ostream *os) { *os << c.name; }
 
 const ExportRefusal kExportRefusals[] = {
     {"bad_input", {"export", "-o", "out.csv", "a.trj", "bad.trj"},
