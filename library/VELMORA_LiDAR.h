@@ -26,6 +26,7 @@
 //   trajectory/ VELMORA_LiDAR_trajectory.h  trajectory records, the header check, the
 //                                       block reader, interpolation at a time
 //           VELMORA_LiDAR_trajectory_stats.h  a flight's figures and faults
+//           VELMORA_LiDAR_trajectory_coverage.h  points matched to the flights that measured them
 //   VELMORA_LiDAR_contract.h            the checks and LAS routines that print (and may
 //                                       end the process), over the quiet modules
 //
@@ -62,5 +63,6 @@
 #include "VELMORA_LiDAR_sort.h"
 #include "VELMORA_LiDAR_trajectory.h"
 #include "VELMORA_LiDAR_trajectory_stats.h"
+#include "VELMORA_LiDAR_trajectory_coverage.h"
 
 #endif

@@ -43,6 +43,7 @@ sort >"$work/expected" <<EOT
 ./include/VELMORA_LiDAR_sort.h
 ./include/VELMORA_LiDAR_trajectory.h
 ./include/VELMORA_LiDAR_trajectory_stats.h
+./include/VELMORA_LiDAR_trajectory_coverage.h
 ./$libdir/libVELMORA_LiDAR.a
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfig.cmake
 ./$libdir/cmake/VELMORA_LiDAR/VELMORA_LiDARConfigVersion.cmake
