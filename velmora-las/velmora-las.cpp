@@ -474,8 +474,9 @@ void update_copy(const Input &in, LasUpdateOptions options, Updated *u)
         output_abandon(&copy);
         return;
     }
-    if (!commit_output(&copy, &u->output_reason))
-        return;
+    // The signals a commit holds act again for the next file, whether the
+    // rename was made or not.
+    commit_output(&copy, &u->output_reason);
     output_release_signals();
 }
 
