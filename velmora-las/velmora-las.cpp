@@ -8,16 +8,21 @@
 #include "compress.h"
 #include "decompress.h"
 #include "laz_report.h"
+#include "copy_range.h"
+#include "many_files.h"
 #include "render.h"
 #include "report.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
@@ -33,7 +38,8 @@ constexpr int exit_usage = 2;
 const char usage_text[] =
     "Usage: velmora-las check [--fail-on error|warning] [--json] FILE...\n"
     "       velmora-las info [--json] FILE...\n"
-    "       velmora-las update [--dry-run] [--accept-fewer] [--json] FILE...\n"
+    "       velmora-las update [--dry-run] [--accept-fewer] [--output-dir DIR]\n"
+    "                          [--json] FILE...\n"
     "       velmora-las decompress [--accept-fewer] IN.laz OUT.las\n"
     "       velmora-las compress [--chunk-size N] [--accept-fewer] IN.las OUT.laz\n"
     "       velmora-las --help | --version\n"
@@ -51,7 +57,8 @@ const char usage_text[] =
     "                  - for standard output\n"
     "  FILE            a LAS or LAZ file, whatever its name; or a folder, of\n"
     "                  which every file named *.las or *.laz (any case) below\n"
-    "                  it is taken, in the byte order of their paths\n"
+    "                  it is taken, in the byte order of their paths; files\n"
+    "                  are read on all cores at once and reported in order\n"
     "  -n, --dry-run   show what update would change and write nothing\n"
     "      --accept-fewer\n"
     "                  update also a file that holds fewer complete point\n"
@@ -62,6 +69,9 @@ const char usage_text[] =
     "      --fail-on error|warning\n"
     "                  the least severity of a finding that makes check\n"
     "                  fail (error by default)\n"
+    "      --output-dir DIR\n"
+    "                  update writes each file's updated copy, changed or\n"
+    "                  not, to DIR under its base name; the file is kept\n"
     "      --chunk-size N\n"
     "                  compress N points per chunk (default 50000)\n"
     "      --json      write one JSON array with one object per file\n"
@@ -230,38 +240,143 @@ Findings findings_with_laz(const LasRead &r, const LazScan &z)
     return f;
 }
 
+// A line on a terminal's error stream while a long run works, "check: K of
+// N files", redrawn as each file is reported and cleared before any other
+// line is written, so that it never stays in the output. A run that ends
+// within a second shows none, nor does one whose error stream is not a
+// terminal.
+struct Progress {
+    bool on = false;
+    const char *command = "";
+    size_t total = 0;
+    std::chrono::steady_clock::time_point start;
+    bool shown = false;
+};
+
+Progress progress_of(const char *command, size_t total)
+{
+    return Progress{total > 1 && isatty(2) == 1, command, total, std::chrono::steady_clock::now(), false};
+}
+
+void progress_clear(Progress *p)
+{
+    if (!p->shown)
+        return;
+    std::fputs("\r\033[K", stderr);
+    p->shown = false;
+}
+
+void progress_show(Progress *p, size_t done)
+{
+    if (!p->on || done >= p->total || std::chrono::steady_clock::now() - p->start < std::chrono::seconds(1))
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\r%s: %zu of %zu files", p->command, done, p->total);
+    p->shown = true;
+}
+
+// The inputs' work on `workers` threads, each file's result reported in
+// the inputs' order on this thread, with the progress line.
+template <typename Result, typename Work, typename Report>
+void run_files(const char *command, const std::vector<Input> &inputs, unsigned workers, Work work, Report report)
+{
+    Progress progress = progress_of(command, inputs.size());
+    for_each_file_in_order<Result>(inputs.size(), workers, [&](size_t k) { return work(inputs[k]); },
+                                   [&](size_t k, Result &result) {
+                                       progress_clear(&progress);
+                                       report(inputs[k], result);
+                                       progress_show(&progress, k + 1);
+                                   });
+    progress_clear(&progress);
+}
+
+// What memory running out on a worker leaves: the file refused like one
+// that cannot be read.
+void refuse_for_memory(const char *name, bool json, Json &out)
+{
+    report_refusal(name, no_memory_reason);
+    if (json) {
+        try {
+            out.push_back(json_refused(name, no_memory_reason));
+        } catch (const std::bad_alloc &) {
+        }
+    }
+}
+
+// One file's scan as a worker makes it; reported on the main thread.
+struct Scanned {
+    bool no_memory = false;
+    bool refused = false;
+    LasRead r;
+    LazScan z;
+    Findings f;
+};
+
+Scanned scan_for_check(const Input &in, unsigned laz_threads)
+{
+    Scanned s;
+    if (!in.refused.empty())
+        return s;
+    try {
+        s.refused = las_or_laz_scan(in.name.c_str(), false, LasPoints::compressed_too, &s.r, &s.z, laz_threads) != 0;
+        if (!s.refused)
+            s.f = findings_with_laz(s.r, s.z);
+    } catch (const std::bad_alloc &) {
+        s.no_memory = true;
+    }
+    return s;
+}
+
+Scanned scan_for_info(const Input &in, unsigned laz_threads)
+{
+    Scanned s;
+    if (!in.refused.empty())
+        return s;
+    try {
+        s.refused = las_or_laz_scan(in.name.c_str(), true, LasPoints::compressed_too, &s.r, &s.z, laz_threads) != 0;
+    } catch (const std::bad_alloc &) {
+        s.no_memory = true;
+    }
+    return s;
+}
+
 int run_check(const std::vector<Input> &inputs, Severity fail_on, bool json, Json &out)
 {
     int ok = 0, with_findings = 0, refused = 0;
-    for (const Input &in : inputs) {
+    const unsigned workers = file_workers(inputs.size());
+    const unsigned laz_threads = laz_threads_per_file(workers);
+    run_files<Scanned>("check", inputs, workers, [&](const Input &in) { return scan_for_check(in, laz_threads); },
+                       [&](const Input &in, Scanned &s) {
         const char *name = in.name.c_str();
         if (!in.refused.empty()) {
             ++refused;
             refuse_input(in, json, out);
-            continue;
+            return;
+        }
+        if (s.no_memory) {
+            ++refused;
+            refuse_for_memory(name, json, out);
+            return;
         }
         const bool reported = without_memory_faults(name, json, out, [&] {
-            LasRead r;
-            LazScan z;
-            if (las_or_laz_scan(name, false, LasPoints::compressed_too, &r, &z) != 0) {
+            if (s.refused) {
                 ++refused;
-                report_refusal(name, r.reason);
+                report_refusal(name, s.r.reason);
                 if (json)
-                    out.push_back(json_refused(name, r.reason));
+                    out.push_back(json_refused(name, s.r.reason));
                 return;
             }
-            const Findings f = findings_with_laz(r, z);
-            findings_at(f, fail_on) == 0 ? ++ok : ++with_findings;
+            findings_at(s.f, fail_on) == 0 ? ++ok : ++with_findings;
             if (json) {
-                Json j = json_check(name, r, f);
-                add_laz_json(j, r, z);
+                Json j = json_check(name, s.r, s.f);
+                add_laz_json(j, s.r, s.z);
                 out.push_back(j);
             } else {
-                print_check(name, r, f, fail_on);
+                print_check(name, s.r, s.f, fail_on);
             }
         });
         refused += reported ? 0 : 1;
-    }
+    });
     // With several files the closing line accounts for every one, the
     // refused ones too, so a report saved from standard output misses none.
     const int count = int(inputs.size());
@@ -273,17 +388,24 @@ int run_check(const std::vector<Input> &inputs, Severity fail_on, bool json, Jso
 int run_info(const std::vector<Input> &inputs, bool json, Json &out)
 {
     int status = exit_ok;
-    for (const Input &in : inputs) {
+    const unsigned workers = file_workers(inputs.size());
+    const unsigned laz_threads = laz_threads_per_file(workers);
+    run_files<Scanned>("info", inputs, workers, [&](const Input &in) { return scan_for_info(in, laz_threads); },
+                       [&](const Input &in, Scanned &s) {
         const char *name = in.name.c_str();
         if (!in.refused.empty()) {
             status = exit_refused;
             refuse_input(in, json, out);
-            continue;
+            return;
+        }
+        if (s.no_memory) {
+            status = exit_refused;
+            refuse_for_memory(name, json, out);
+            return;
         }
         const bool reported = without_memory_faults(name, json, out, [&] {
-            LasRead r;
-            LazScan z;
-            if (las_or_laz_scan(name, true, LasPoints::compressed_too, &r, &z) != 0) {
+            const LasRead &r = s.r;
+            if (s.refused) {
                 status = exit_refused;
                 // What the header and its VLRs show, then why the points are not scanned.
                 const bool readable = r.refused_vlrs_read;
@@ -296,7 +418,7 @@ int run_info(const std::vector<Input> &inputs, bool json, Json &out)
                 return;
             }
             Json j = json_info(name, r);
-            add_laz_json(j, r, z);
+            add_laz_json(j, r, s.z);
             if (json) {
                 out.push_back(j);
             } else {
@@ -306,48 +428,172 @@ int run_info(const std::vector<Input> &inputs, bool json, Json &out)
         });
         if (!reported)
             status = exit_refused;
-    }
+    });
     return status;
 }
 
-int run_update(const std::vector<Input> &inputs, LasUpdateOptions options, bool json, Json &out)
+// One file's update as a worker makes it. With an output folder, output
+// names the copy written, and output_reason why it could not be.
+struct Updated {
+    bool no_memory = false;
+    bool refused = false;
+    LasRead r;
+    LazScan z;
+    std::string output, output_reason;
+};
+
+// The copy of a file in the output folder, updated: the file copied to a
+// temporary file there, the library's update made on the copy, then the
+// copy renamed to its name; the file itself is only read. Nothing is left
+// of a copy that is refused.
+void update_copy(const Input &in, LasUpdateOptions options, Updated *u)
+{
+    const char *name = in.name.c_str();
+    std::string reason;
+    const int from = open_input(name, &reason);
+    if (from < 0) {
+        u->refused = true;
+        u->r.reason = reason;
+        return;
+    }
+    struct stat st;
+    OutputPolicy policy;
+    policy.input_fd = from;
+    OutputFile copy;
+    OutputStatus status = output_open(u->output.c_str(), policy, &copy);
+    if (status.fault == OutputFault::none && fstat(from, &st) != 0)
+        status = OutputStatus{OutputFault::unusable, errno};
+    if (status.fault == OutputFault::none && !copy_range(from, &copy, 0, uint64_t(st.st_size)))
+        status = OutputStatus{OutputFault::write_failed, errno};
+    close(from);
+    if (status.fault != OutputFault::none) {
+        u->output_reason = output_reason(copy, status);
+        output_abandon(&copy);
+        return;
+    }
+    u->refused = las_or_laz_update(copy.temp.c_str(), options, &u->r, &u->z) != 0;
+    if (u->refused) {
+        output_abandon(&copy);
+        return;
+    }
+    // The signals a commit holds act again for the next file, whether the
+    // rename was made or not.
+    commit_output(&copy, &u->output_reason);
+    output_release_signals();
+}
+
+Updated update_file(const Input &in, LasUpdateOptions options, const char *output_folder)
+{
+    Updated u;
+    if (!in.refused.empty())
+        return u;
+    try {
+        if (output_folder != nullptr)
+            u.output = joined(output_folder, file_base_name_of(in.name).c_str());
+        if (output_folder != nullptr && !options.dry_run)
+            update_copy(in, options, &u);
+        else
+            u.refused = las_or_laz_update(in.name.c_str(), options, &u.r, &u.z) != 0;
+    } catch (const std::bad_alloc &) {
+        u.no_memory = true;
+    }
+    return u;
+}
+
+// A file named twice (or through a link) is updated once after the other:
+// such a run, and one that writes copies through the output module (one
+// output at a time), keep to one thread.
+unsigned update_workers(const std::vector<Input> &inputs, const char *output_folder)
+{
+    if (output_folder != nullptr)
+        return 1;
+    std::set<FileId> seen;
+    for (const Input &in : inputs) {
+        struct stat st;
+        if (in.refused.empty() && stat(in.name.c_str(), &st) == 0 && !seen.insert(FileId{st.st_dev, st.st_ino}).second)
+            return 1;
+    }
+    return file_workers(inputs.size());
+}
+
+int run_update(const std::vector<Input> &inputs, LasUpdateOptions options, const char *output_folder, bool json,
+               Json &out)
 {
     int updated = 0, unchanged = 0, refused = 0;
-    for (const Input &in : inputs) {
+    const unsigned workers = update_workers(inputs, output_folder);
+    options.laz_threads = laz_threads_per_file(workers);
+    run_files<Updated>("update", inputs, workers,
+                       [&](const Input &in) { return update_file(in, options, output_folder); },
+                       [&](const Input &in, Updated &u) {
         const char *name = in.name.c_str();
         if (!in.refused.empty()) {
             ++refused;
             refuse_input(in, json, out);
-            continue;
+            return;
+        }
+        if (u.no_memory) {
+            ++refused;
+            refuse_for_memory(name, json, out);
+            return;
         }
         const bool reported = without_memory_faults(name, json, out, [&] {
-            LasRead r;
-            LazScan z;
-            if (las_or_laz_update(name, options, &r, &z) != 0) {
+            const LasRead &r = u.r;
+            if (u.refused || !u.output_reason.empty()) {
                 ++refused;
-                std::string reason = r.reason;
-                if (r.refusal == LasRefusal::fewer_records)
+                std::string reason = u.refused ? r.reason : u.output_reason;
+                if (u.refused && r.refusal == LasRefusal::fewer_records)
                     reason += " (--accept-fewer updates it anyway)";
-                else if (r.refusal == LasRefusal::count_unfit_for_chunks)
+                else if (u.refused && r.refusal == LasRefusal::count_unfit_for_chunks)
                     reason += " (decompress --accept-fewer writes the points that decode into a new LAS file)";
                 report_refusal(name, reason);
                 if (json)
-                    out.push_back(json_update_refused(name, r, reason));
+                    out.push_back(u.refused ? json_update_refused(name, r, reason) : json_refused(name, reason));
                 return;
             }
             const std::vector<Change> changes = changes_of(r);
             changes.empty() ? ++unchanged : ++updated;
-            if (json)
-                out.push_back(json_update(name, r, changes, options.dry_run));
-            else
+            if (json) {
+                Json j = json_update(name, r, changes, options.dry_run);
+                if (output_folder != nullptr)
+                    j["output"] = json_name(u.output.c_str());
+                out.push_back(j);
+            } else {
                 print_update(name, changes);
+            }
         });
         refused += reported ? 0 : 1;
-    }
+    });
     if (!json)
         std::printf("%d %s, %d unchanged, %d refused\n", updated, options.dry_run ? "would be updated" : "updated",
                     unchanged, refused);
     return refused == 0 ? exit_ok : exit_refused;
+}
+
+// An output folder that every input's copy can go to: a folder, and no two
+// inputs with one base name, and no input that would be its own copy.
+// Otherwise the reason, before anything is written.
+std::string output_folder_problem(const std::vector<Input> &inputs, const char *folder)
+{
+    struct stat st;
+    if (stat(folder, &st) != 0)
+        return json_name(folder) + ": cannot be the output folder: " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return json_name(folder) + ": cannot be the output folder: " + std::strerror(ENOTDIR);
+    std::map<std::string, std::string> named;
+    for (const Input &in : inputs) {
+        if (!in.refused.empty())
+            continue;
+        const std::string output = joined(folder, file_base_name_of(in.name).c_str());
+        const auto [at, fresh] = named.emplace(file_base_name_of(in.name), in.name);
+        if (!fresh)
+            return json_name(at->second.c_str()) + " and " + json_name(in.name.c_str()) + " would both be written to " +
+                   json_name(output.c_str());
+        struct stat a, b;
+        if (stat(in.name.c_str(), &a) == 0 && stat(output.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino)
+            return json_name(in.name.c_str()) + ": its copy " + json_name(output.c_str()) + " would be the file itself";
+    }
+    return "";
 }
 
 int run_decompress(const char *input, const char *output, bool accept_fewer)
@@ -393,6 +639,7 @@ struct Options {
     bool json = false;
     const char *fail_on = nullptr;  // as given; checked with the command
     const char *chunk_size = nullptr;  // as given
+    const char *output_dir = nullptr;  // as given
     std::vector<char *> words;  // the command and the files
 };
 
@@ -430,6 +677,12 @@ Early read_options(int argc, char **argv, Options *o, std::string *bad)
                 return Early::usage;
             }
             o->chunk_size = argv[++k];
+        } else if (text == "--output-dir" || text.compare(0, 13, "--output-dir=") == 0) {
+            if (text == "--output-dir" && k + 1 == argc) {
+                *bad = "option '--output-dir' needs a folder";
+                return Early::usage;
+            }
+            o->output_dir = text == "--output-dir" ? argv[++k] : arg + 13;
         } else if (text == "--help") {
             return Early::help;
         } else if (text == "--version") {
@@ -518,6 +771,10 @@ int run(int argc, char **argv)
         fail_on = Severity::warning;
     else if (o.fail_on != nullptr && std::strcmp(o.fail_on, "error") != 0)
         return usage_error("invalid value '" + std::string(o.fail_on) + "' for --fail-on (error or warning)");
+    if (command != "update" && o.output_dir)
+        return usage_error("--output-dir applies to update only");
+    if (o.output_dir && o.output_dir[0] == '\0')
+        return usage_error("the output folder's name is empty");
     if (command != "compress" && o.chunk_size)
         return usage_error("--chunk-size applies to compress only");
     if (command == "compress")
@@ -532,6 +789,14 @@ int run(int argc, char **argv)
         return run_decompress(files[0], files[1], o.accept_fewer);
     }
     const std::vector<Input> inputs = inputs_of(files, file_count);
+    if (o.output_dir) {
+        const std::string problem = output_folder_problem(inputs, o.output_dir);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "velmora-las: %s; nothing was written\n", problem.c_str());
+            return exit_refused;
+        }
+        output_clean_up_on_signals(OutputSizeLimit::fails_the_write);
+    }
     Json out = Json::array();
     int status;
     if (command == "check")
@@ -540,7 +805,7 @@ int run(int argc, char **argv)
         status = run_info(inputs, o.json, out);
     else
         status = run_update(inputs, LasUpdateOptions{o.dry_run, o.accept_fewer, LasPoints::compressed_too, true},
-                            o.json, out);
+                            o.output_dir, o.json, out);
     if (o.json)
         std::printf("%s\n", json_document(out).c_str());
     return status;

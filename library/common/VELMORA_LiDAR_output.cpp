@@ -575,6 +575,11 @@ OutputStatus output_commit(OutputFile *out)
                                           : commit_without_rename(out, flushed, error);
 }
 
+void output_release_signals()
+{
+    release_held_signals();
+}
+
 void output_abandon(OutputFile *out)
 {
     CleanupSignalsHeld held;

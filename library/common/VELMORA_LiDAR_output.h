@@ -131,6 +131,11 @@ OutputStatus output_write_at(OutputFile *out, const void *bytes, size_t count, u
 // target is as it was (empty, where it was written in place).
 OutputStatus output_commit(OutputFile *out);
 
+// For a program that writes another output after a commit: the signals held
+// since the commit act again (one that came meanwhile ends the run now,
+// the committed output kept).
+void output_release_signals();
+
 // Closes the output and removes the temporary file: the target stays as
 // it was. An output written in place is left empty; a stream has had what
 // it was given.

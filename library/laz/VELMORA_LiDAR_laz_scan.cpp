@@ -44,12 +44,12 @@ void clear_scan(LazScan *z)
 }
 
 // Every chunk decoded in order into the summary; damaged ones noted.
-void decode_points(int fd, bool details, LasRead *r, LazScan *z)
+void decode_points(int fd, bool details, unsigned threads, LasRead *r, LazScan *z)
 {
     const LazFile &f = z->file;
     const LasRecordShape shape = las_record_shape(r->layout.PointDataFormatID, r->layout.PointDataRecordLength);
     z->chunks_read = laz_for_each_chunk(
-        fd, f, laz_default_threads(), [&](uint64_t index, const uint8_t *records, const LazChunkResult &result) {
+        fd, f, threads != 0 ? threads : laz_default_threads(), [&](uint64_t index, const uint8_t *records, const LazChunkResult &result) {
             las_summarize_records(shape, records, size_t(result.decoded), details, &r->found);
             z->decoded += result.decoded;
             const uint64_t points = laz_chunk_points(f, index);
@@ -217,7 +217,7 @@ void copc_walk_hierarchy(int fd, const LasRead &r, const LazFile &f, const CopcI
 namespace {
 
 // The scan's steps after the header on an open descriptor.
-int16_t scan_after_header(int fd, bool details, LasRead *r, LazScan *z)
+int16_t scan_after_header(int fd, bool details, unsigned threads, LasRead *r, LazScan *z)
 {
     clear_scan(z);
     if (!r->compressed)
@@ -240,7 +240,7 @@ int16_t scan_after_header(int fd, bool details, LasRead *r, LazScan *z)
         z->file.table_reason = z->file.reason;
     }
     if (!z->chunks_unreadable)
-        decode_points(fd, details, r, z);
+        decode_points(fd, details, threads, r, z);
     if (copc_read_info(fd, *r, &z->copc_info)) {
         z->copc = true;
         copc_walk_hierarchy(fd, *r, z->file, z->copc_info, &z->copc_walk);
@@ -250,7 +250,8 @@ int16_t scan_after_header(int fd, bool details, LasRead *r, LazScan *z)
 
 }  // namespace
 
-int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z)
+int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z,
+                        unsigned laz_threads)
 {
     clear_scan(z);
     las_clear_read(r);
@@ -260,7 +261,7 @@ int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, La
         las_refuse_open(r, why, errno);
         return -1;
     }
-    const bool scanned = las_read_header_descriptor(fd, points, r) == 0 && scan_after_header(fd, details, r, z) == 0;
+    const bool scanned = las_read_header_descriptor(fd, points, r) == 0 && scan_after_header(fd, details, laz_threads, r, z) == 0;
     // What the header and its VLRs show of a file whose points are refused.
     if (!scanned && details)
         r->refused_vlrs_read = las_walk_refused_vlrs(fd, r);
@@ -331,7 +332,7 @@ bool refuse_incomplete(LasRead *r, const LazScan &z, bool accept_fewer)
 int16_t las_or_laz_update(const char *filename, LasUpdateOptions options, LasRead *r, LazScan *z)
 {
     if (options.dry_run) {
-        if (las_or_laz_scan(filename, false, options.points, r, z) != 0)
+        if (las_or_laz_scan(filename, false, options.points, r, z, options.laz_threads) != 0)
             return -1;
         if (options.keep_extents_within_half_step)
             las_keep_extents_within_half_step(r);
@@ -342,7 +343,7 @@ int16_t las_or_laz_update(const char *filename, LasUpdateOptions options, LasRea
     const int fd = las_open_for_update(filename, options.points, r);
     if (fd < 0)
         return -1;
-    const bool scanned = las_read_header_descriptor(fd, options.points, r) == 0 && scan_after_header(fd, false, r, z) == 0;
+    const bool scanned = las_read_header_descriptor(fd, options.points, r) == 0 && scan_after_header(fd, false, options.laz_threads, r, z) == 0;
     if (scanned && options.keep_extents_within_half_step)
         las_keep_extents_within_half_step(r);
     const bool done = scanned &&

@@ -63,8 +63,11 @@ inline constexpr size_t laz_max_damage_listed = 100;
 // reader refuses is refused with LasRefusal::compressed and the reader's
 // reason. With details also the GPS time range, the classes and the VLR
 // list; COPC files also get their info VLR read and their hierarchy walked
-// (with or without details).
-int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z);
+// (with or without details). laz_threads, when not 0, is the number of
+// threads a LAZ file is decoded on instead (a program scanning several files
+// at once gives each a share of the cores).
+int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z,
+                        unsigned laz_threads = 0);
 
 struct LasUpdateOptions {
     bool dry_run;                 // scan and compute, write nothing
@@ -73,6 +76,7 @@ struct LasUpdateOptions {
     // An extent less than half a step of its axis's scale factor from the
     // records' stays as stated: at the file's precision it already agrees.
     bool keep_extents_within_half_step;
+    unsigned laz_threads = 0;     // as for las_or_laz_scan: 0 for laz_default_threads()
 };
 // The one update: the scan above on a descriptor open for update, then the
 // owned header fields that differ from the records written in place and
