@@ -180,6 +180,9 @@ const SampleFindings sample_findings[] = {
      "@: warning: legacy point count: header 22600, records 0\n"
      "@: warning: legacy points by return: header 22600 0 0 0 0, records 0 0 0 0 0\n"
      "@: warning: 22600 records with return number 0 (counted in no return)\n"
+     "@: warning: the file holds a WKT record, but the global encoding's WKT bit is not set\n"
+     "@: warning: the coordinate system is geographic (EPSG 4326), but the records reach X 1.000000 to 226.000000, "
+     "Y 1.0000000 to 100.0000000: beyond longitude -180 to 180 or latitude -90 to 90\n"
      "@: 1 finding\n"},
     {"laspy_test1_4.las",
      "@: warning: legacy point count: header 1000, records 0\n"

@@ -316,10 +316,11 @@ TEST(CoordinateSystemCodes, InfoGivesEachWarningItsCode)
     no_wkt_bit.GlobalEncoding = 0;
     const Case cases[] = {
         {las12(), {"crs-missing"}},
+        // Records whose GPS times are all 0.
         {agreeing(las14_header_bytes(no_wkt_bit) + point_records({{1, 2, 3, 0x11}}, 30)),
-         {"crs-missing", "crs-wkt-missing"}},
+         {"crs-missing", "crs-wkt-missing", "gps-time"}},
         // The fixture header's GlobalEncoding has the WKT bit (bit 4) set.
-        {las14(6, 30), {"crs-missing", "crs-wkt-missing", "wkt-bit-without-record"}},
+        {las14(6, 30), {"crs-missing", "crs-wkt-missing", "wkt-bit-without-record", "gps-time"}},
     };
     for (const Case &c : cases) {
         TempDir dir;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -203,7 +204,8 @@ TEST(VelmoraLasReturns, OddReturnNumbersAndNanTimesAreWarnedOfWithCounts)
     EXPECT_EQ(finding_text(j["warnings"].back()),
               "warning: 1 record with a GPS time that is not a number (left out of the GPS time range)");
     r = velmora_las(dir, {"info", "odd.las"});
-    EXPECT_NE(r.out.find("\n  GPS time: 10.5 20.25\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  GPS time: 10.5 20.25 (Sunday 00:00:10.5 to Sunday 00:00:20.25)\n"), std::string::npos)
+        << r.out;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,27 +313,31 @@ std::vector<CrsCase> crs_cases()
          "  coordinate system name: NAD83 / UTM zone 15N + NAVD88 height\n  linear unit: metre\n",
          {{"source", "OGC WKT"}, {"horizontal_epsg", 26915}, {"vertical_epsg", 5703},
           {"name", "NAD83 / UTM zone 15N + NAVD88 height"}, {"linear_unit", "metre"}},
-         {}},
+         // The fixture's point bytes give a time no week holds.
+         {"warning: GPS week time from 1.3824172084878715e+306 to 1.3824172084878715e+306 s: outside a week (0 to 604800 s)"}},
         {"Wkt2InUsSurveyFeetWithoutTheWktBit",
          file_with_vlrs(4, 6, 30, {vlr("LASF_Projection", 2112, feet_wkt)}),
          "  coordinate system: OGC WKT\n  horizontal EPSG: 2229\n"
          "  coordinate system name: NAD83 / California zone 5 (ftUS)\n  linear unit: US survey foot\n",
          {{"source", "OGC WKT"}, {"horizontal_epsg", 2229}, {"vertical_epsg", nullptr},
           {"name", "NAD83 / California zone 5 (ftUS)"}, {"linear_unit", "US survey foot"}},
-         {"warning: the file holds a WKT record, but the global encoding's WKT bit is not set"}},
+         {"warning: the file holds a WKT record, but the global encoding's WKT bit is not set",
+          "warning: GPS week time from 1.3824172084878715e+306 to 1.3824172084878715e+306 s: outside a week (0 to 604800 s)"}},
         {"Format7WithGeoTiffKeysOnly",
          file_with_vlrs(4, 7, 36, {vlr("LASF_Projection", 34735, keys)}),
          "  coordinate system: GeoTIFF keys\n  horizontal EPSG: 32128\n  linear unit: metre\n",
          {{"source", "GeoTIFF keys"}, {"horizontal_epsg", 32128}, {"vertical_epsg", nullptr}, {"name", nullptr},
           {"linear_unit", "metre"}},
-         {"warning: point format 7 needs a WKT coordinate system record; the file has none"}},
+         {"warning: point format 7 needs a WKT coordinate system record; the file has none",
+          "warning: GPS week time from 1.3824172084878715e+306 to 1.3824172084878715e+306 s: outside a week (0 to 604800 s)"}},
         {"NoneWithTheWktBitSet",
          file_with_vlrs(4, 6, 30, {}, 1u << 4),
          "  coordinate system: none\n",
          nullptr,
          {"warning: no coordinate system (neither GeoTIFF keys nor a WKT record)",
           "warning: point format 6 needs a WKT coordinate system record; the file has none",
-          "warning: the global encoding's WKT bit is set, but the file holds no WKT record"}},
+          "warning: the global encoding's WKT bit is set, but the file holds no WKT record",
+          "warning: GPS week time from 1.3824172084878715e+306 to 1.3824172084878715e+306 s: outside a week (0 to 604800 s)"}},
     };
 }
 
@@ -360,6 +366,118 @@ TEST_P(CoordinateSystem, InfoNamesItAsTheFileDoes)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CoordinateSystem, testing::ValuesIn(crs_cases()),
                          [](const testing::TestParamInfo<CrsCase> &p) { return std::string(p.param.name); });
+
+// One planted remark on the coordinate system that check prints, and its
+// JSON object. The fixture's one record lies at X 500000.01, Y 4000000.02.
+struct CrsRemark {
+    const char *name;
+    std::string bytes;
+    const char *line;  // after "c.las: "
+    json finding;
+};
+
+std::vector<CrsRemark> crs_remarks()
+{
+    // GTModelTypeGeoKey 2 (geographic), GeographicTypeGeoKey 4326.
+    const std::string geographic = shorts({1, 1, 0, 2, 1024, 0, 1, 2, 2048, 0, 1, 4326});
+    const std::string projected = shorts({1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32615});
+    const std::string wkt = "GEOGCS[\"WGS 84\",AUTHORITY[\"EPSG\",\"4326\"]]";
+    return {
+        {"GeographicOnMetres", file_with_vlrs(2, 0, 20, {vlr("LASF_Projection", 34735, geographic)}),
+         "warning: the coordinate system is geographic (EPSG 4326), but the records reach X 500000.01 to 500000.01, "
+         "Y 4000000.02 to 4000000.02: beyond longitude -180 to 180 or latitude -90 to 90",
+         {{"code", "crs-implausible"}, {"severity", "warning"},
+          {"message", "the coordinate system is geographic (EPSG 4326), but the records reach X 500000.01 to "
+                      "500000.01, Y 4000000.02 to 4000000.02: beyond longitude -180 to 180 or latitude -90 to 90"},
+          {"kind", "geographic"}, {"epsg", 4326}, {"min", {500000.01, 4000000.02}}, {"max", {500000.01, 4000000.02}}}},
+        // The keys name the system, so the geographic WKT is not judged.
+        {"WktBesideKeysWithoutTheBit",
+         file_with_vlrs(4, 6, 30, {vlr("LASF_Projection", 34735, projected), vlr("LASF_Projection", 2112, wkt)}),
+         "warning: the file holds a WKT record, but the global encoding's WKT bit is not set",
+         {{"code", "wkt-record-without-bit"}, {"severity", "warning"},
+          {"message", "the file holds a WKT record, but the global encoding's WKT bit is not set"}}},
+    };
+}
+
+void PrintTo(const CrsRemark &c, std::ostream *os) { *os << c.name; }
+
+class CrsRemarkCheck : public testing::TestWithParam<CrsRemark> {};
+
+TEST_P(CrsRemarkCheck, CheckPrintsItAndItsObject)
+{
+    const CrsRemark &c = GetParam();
+    TempDir dir;
+    write_file(dir / "c.las", c.bytes);
+    const RunResult r = velmora_las(dir, {"check", "c.las"});
+    const std::string layout = r.out.substr(0, r.out.find('\n') + 1);
+    EXPECT_EQ(r.out, layout + "c.las: " + c.line + "\nc.las: ok\n");
+    EXPECT_EQ(r.status, 0);
+    const json j = json::parse(velmora_las(dir, {"check", "--json", "c.las"}).out)[0];
+    EXPECT_EQ(j["warnings"], json::array({c.finding}));
+    EXPECT_EQ(j["findings"], json::array());
+    // info shows it too.
+    EXPECT_NE(velmora_las(dir, {"info", "c.las"}).out.find("\n  " + std::string(c.line) + "\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CrsRemarkCheck, testing::ValuesIn(crs_remarks()),
+                         [](const testing::TestParamInfo<CrsRemark> &p) { return std::string(p.param.name); });
+
+// The record that names the system, by one rule in text and JSON alike: with
+// GeoTIFF keys and a WKT record, the 1.4 WKT bit decides.
+TEST(CoordinateSystemSource, TheWktBitChoosesBetweenKeysAndWkt)
+{
+    const std::string keys = shorts({1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32615});
+    const std::string wkt = "PROJCS[\"NAD83 / UTM zone 15N\",AUTHORITY[\"EPSG\",\"26915\"]]";
+    const struct {
+        uint16_t encoding;
+        const char *source;
+        int epsg;
+    } cases[] = {{0, "GeoTIFF keys", 32615}, {1u << 4, "OGC WKT", 26915}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        write_file(dir / "c.las", file_with_vlrs(4, 6, 30, {vlr("LASF_Projection", 34735, keys),
+                                                            vlr("LASF_Projection", 2112, wkt)},
+                                                 c.encoding));
+        EXPECT_NE(velmora_las(dir, {"info", "c.las"}).out.find("\n  coordinate system: " + std::string(c.source) +
+                                                               "\n  horizontal EPSG: " + std::to_string(c.epsg) + "\n"),
+                  std::string::npos);
+        const json info = json::parse(velmora_las(dir, {"info", "--json", "c.las"}).out)[0];
+        EXPECT_EQ(info["coordinate_system"], c.source);
+        EXPECT_EQ(info["crs"]["source"], c.source);
+        const json check = json::parse(velmora_las(dir, {"check", "--json", "c.las"}).out)[0];
+        EXPECT_EQ(check["crs"], info["crs"]);
+    }
+}
+
+// info's GPS time range read as a date and as a time of the week; JSON keeps
+// the doubles and adds the texts.
+TEST(GpsTimeText, InfoShowsDatesAndWeekTimes)
+{
+    const struct {
+        uint16_t encoding;
+        double time;
+        const char *raw, *text;
+    } cases[] = {
+        // 1e9 + 187000000.5 GPS seconds from 1980-01-06, less 18 leap seconds.
+        {1, 187000000.5, "187000000.5", "2017-08-17 10:13:02.5 UTC"},
+        // Two days, 14:03:27.5.
+        {0, 2 * 86400 + 14 * 3600 + 3 * 60 + 27.5, "223407.5", "Tuesday 14:03:27.5"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::string bytes = file_with_vlrs(2, 1, 28, {}, c.encoding);
+        std::memcpy(bytes.data() + 227 + 20, &c.time, sizeof c.time);
+        write_file(dir / "t.las", bytes);
+        const std::string time = c.raw;
+        EXPECT_NE(velmora_las(dir, {"info", "t.las"})
+                      .out.find("\n  GPS time: " + time + " " + time + " (" + c.text + " to " + c.text + ")\n"),
+                  std::string::npos)
+            << c.text;
+        const json j = json::parse(velmora_las(dir, {"info", "--json", "t.las"}).out)[0];
+        EXPECT_EQ(j["gps_time"], json({c.time, c.time}));
+        EXPECT_EQ(j["gps_time_text"], json({c.text, c.text}));
+    }
+}
 
 // ---------------------------------------------------------------------------
 // A refused file's readable header

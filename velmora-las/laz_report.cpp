@@ -91,6 +91,17 @@ std::vector<Finding> copc_findings(const LasRead &r, const LazScan &z)
                             std::string("COPC hierarchy point count: header ") + decimal(stated) + ", hierarchy " +
                                 decimal(z.copc_walk.points),
                             Json{{"header", stated}, {"hierarchy", z.copc_walk.points}}});
+    // The info record's GPS range against the records', when every chunk decoded.
+    const CopcInfo &c = z.copc_info;
+    const LasPointSummary &s = r.found;
+    if (laz_records_read(r, z) && z.damaged_chunks == 0 && s.has_gps_time &&
+        (c.gpstime_minimum != s.min_gps_time || c.gpstime_maximum != s.max_gps_time))
+        f.push_back(Finding{"copc-gps-time", Severity::warning,
+                            "COPC info GPS time " + shortest(c.gpstime_minimum) + " to " +
+                                shortest(c.gpstime_maximum) + ", records " + shortest(s.min_gps_time) + " to " +
+                                shortest(s.max_gps_time),
+                            Json{{"copc_info", Json::array({c.gpstime_minimum, c.gpstime_maximum})},
+                                 {"records", Json::array({s.min_gps_time, s.max_gps_time})}}});
     return f;
 }
 

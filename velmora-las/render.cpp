@@ -109,20 +109,6 @@ const char *class_name(unsigned value, int minor)
     return value <= 18 ? las14[value - 8] : "";
 }
 
-// The coordinate system's kind, from the projection records.
-std::string coordinate_system_of(const LasRead &r)
-{
-    for (const LasVlrEntry &v : r.vlrs) {
-        if (std::strcmp(v.UserID, "LASF_Projection") != 0)
-            continue;
-        if (v.RecordID == 2112)
-            return "OGC WKT";
-        if (v.RecordID == 34735)
-            return "GeoTIFF keys";
-    }
-    return "";
-}
-
 Json json_or_null(uint32_t code)
 {
     return code == 0 ? Json(nullptr) : Json(code);
@@ -133,44 +119,20 @@ Json json_or_null(const std::string &text)
     return text.empty() ? Json(nullptr) : Json(json_name(text.c_str()));
 }
 
-// The coordinate system the file names, and what is amiss with it.
-void add_crs(Json &j, const LasRead &r)
+// The coordinate system the file names: where from, its EPSG codes, its
+// name and unit; null without one.
+Json crs_json(const LasRead &r)
 {
-    const LasCrs crs = las_crs_of(r.projection);
-    if (crs.source == LasCrsSource::none) {
-        j["crs"] = nullptr;
-    } else {
-        Json c;
-        c["source"] = crs.source == LasCrsSource::wkt ? "OGC WKT" : "GeoTIFF keys";
-        c["horizontal_epsg"] = json_or_null(crs.horizontal_epsg);
-        c["vertical_epsg"] = json_or_null(crs.vertical_epsg);
-        c["name"] = json_or_null(crs.name);
-        c["linear_unit"] = json_or_null(crs.linear_unit);
-        j["crs"] = c;
-    }
-    Json warnings = Json::array();
-    const LasProjection &p = r.projection;
-    // Bits 7 and 6 mark compressed (LAZ) points of the same format.
-    const int format = int(las_header_u64(r.header, LasHeaderFieldId::PointDataFormatID) & 0x3F);
-    const bool wkt_bit = (las_header_u64(r.header, LasHeaderFieldId::GlobalEncoding) & (1u << 4)) != 0;
-    auto warn = [&warnings](const char *code, const std::string &message, Json figures) {
-        warnings.push_back(json_finding(Finding{code, Severity::warning, message, std::move(figures)}));
-    };
-    if (!p.has_geokeys && !p.has_wkt)
-        warn("crs-missing", "no coordinate system (neither GeoTIFF keys nor a WKT record)", Json::object());
-    if (format >= 6 && format <= 10 && !p.has_wkt)
-        warn("crs-wkt-missing",
-             "point format " + std::to_string(format) + " needs a WKT coordinate system record; the file has none",
-             Json{{"point_format", format}});
-    if (las_header_u64(r.header, LasHeaderFieldId::VersionMinor) == 4) {
-        if (wkt_bit && !p.has_wkt)
-            warn("wkt-bit-without-record", "the global encoding's WKT bit is set, but the file holds no WKT record",
-                 Json::object());
-        if (!wkt_bit && p.has_wkt)
-            warn("wkt-record-without-bit", "the file holds a WKT record, but the global encoding's WKT bit is not set",
-                 Json::object());
-    }
-    j["warnings"] = warnings;
+    const LasCrs crs = crs_of(r);
+    if (crs.source == LasCrsSource::none)
+        return nullptr;
+    Json c;
+    c["source"] = crs_source_name(crs.source);
+    c["horizontal_epsg"] = json_or_null(crs.horizontal_epsg);
+    c["vertical_epsg"] = json_or_null(crs.vertical_epsg);
+    c["name"] = json_or_null(crs.name);
+    c["linear_unit"] = json_or_null(crs.linear_unit);
+    return c;
 }
 
 // The project ID's 16 bytes: three little-endian numbers, then eight bytes.
@@ -266,9 +228,13 @@ void add_header_and_vlrs(Json &j, const LasRead &r)
     }
     j["vlrs"] = vlrs;
     j["vlr_total"] = uint64_t(r.vlrs.size()) + r.vlrs_unindexed;
-    const std::string crs = coordinate_system_of(r);
-    j["coordinate_system"] = crs.empty() ? Json(nullptr) : Json(crs);
-    add_crs(j, r);
+    const Json crs = crs_json(r);
+    j["coordinate_system"] = crs.is_null() ? Json(nullptr) : crs["source"];
+    j["crs"] = crs;
+    Json warnings = Json::array();
+    for (const Finding &f : crs_and_time_findings(r))
+        warnings.push_back(json_finding(f));
+    j["warnings"] = warnings;
 }
 
 }  // namespace
@@ -326,10 +292,14 @@ Json json_info(const char *name, const LasRead &r)
     Json j = json_layout(name, r.layout);
     add_stated_and_found(j, r);
     add_header_and_vlrs(j, r);
-    if (r.found.has_gps_time)
-        j["gps_time"] = Json::array({r.found.min_gps_time, r.found.max_gps_time});
-    else
+    if (r.found.has_gps_time) {
+        const double min = r.found.min_gps_time, max = r.found.max_gps_time;
+        j["gps_time"] = Json::array({min, max});
+        j["gps_time_text"] = Json::array({gps_time_text(min, gps_adjusted(r)), gps_time_text(max, gps_adjusted(r))});
+    } else {
         j["gps_time"] = nullptr;
+        j["gps_time_text"] = nullptr;
+    }
     if (const Json extra = json_extra_bytes(r); !extra.is_null())
         j["extra_bytes"] = extra;
     Json classes = Json::array();
@@ -343,10 +313,6 @@ Json json_info(const char *name, const LasRead &r)
         classes.push_back(e);
     }
     j["classes"] = classes;
-    if (r.found.nan_gps_times != 0)
-        j["warnings"].push_back(json_finding(Finding{"gps-time-nan", Severity::warning,
-                                                     nan_gps_time_message(r.found.nan_gps_times),
-                                                     Json{{"records", r.found.nan_gps_times}}}));
     return j;
 }
 
@@ -424,7 +390,8 @@ void print_info(const char *name, const Json &j)
         std::printf("  records max: %s\n", axes_text(found["max"], scales).c_str());
     }
     if (!j["gps_time"].is_null())
-        std::printf("  GPS time: %s\n", plain_value(j["gps_time"]).c_str());
+        std::printf("  GPS time: %s (%s to %s)\n", plain_value(j["gps_time"]).c_str(),
+                    j["gps_time_text"][0].get<std::string>().c_str(), j["gps_time_text"][1].get<std::string>().c_str());
     if (j.contains("extra_bytes"))
         std::printf("  extra bytes: %s\n", extra_bytes_text(j["extra_bytes"]).c_str());
     for (const Json &c : j["classes"]) {
@@ -504,6 +471,7 @@ Json json_check(const char *name, const LasRead &r, const Findings &f)
         (finding->severity == Severity::error ? findings : warnings).push_back(json_finding(*finding));
     j["findings"] = findings;
     j["warnings"] = warnings;
+    j["crs"] = crs_json(r);
     Json extents = Json::array();
     for (const ExtentFinding &e : f.extents)
         extents.push_back(Json{{"field", e.field->report}, {"header", e.header}, {"records", e.records},

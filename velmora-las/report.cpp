@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -248,9 +249,6 @@ void record_warnings(const LasRead &r, Findings *f)
         add(f, "return-above-returns", Severity::warning,
             plural(s.return_above_returns, "record", "records") + " with a return number above its number of returns",
             Json{{"records", s.return_above_returns}});
-    if (s.nan_gps_times != 0)
-        add(f, "gps-time-nan", Severity::warning, nan_gps_time_message(s.nan_gps_times),
-            Json{{"records", s.nan_gps_times}});
 }
 
 // EVLRs that start before the end of the stated point records, or that
@@ -322,7 +320,250 @@ Findings findings_of(const LasRead &r)
             "records outside the header's extents by less than half a step: " + outside,
             Json{{"records_outside", outside_counts}});
     record_warnings(r, &f);
+    // The warnings on a missing system and on GPS time ranges are info's
+    // only until check's expected outputs take them.
+    for (Finding &finding : crs_and_time_findings(r))
+        if (std::strcmp(finding.code, "gps-time-nan") == 0 || std::strcmp(finding.code, "crs-implausible") == 0 ||
+            std::strcmp(finding.code, "wkt-record-without-bit") == 0)
+            f.list.push_back(std::move(finding));
     return f;
+}
+
+LasCrs crs_of(const LasRead &r)
+{
+    const bool wkt_bit = las_header_u64(r.header, LasHeaderFieldId::VersionMinor) >= 4 &&
+                         (las_header_u64(r.header, LasHeaderFieldId::GlobalEncoding) & (1u << 4)) != 0;
+    return las_crs_of(r.projection, wkt_bit);
+}
+
+const char *crs_source_name(LasCrsSource source)
+{
+    return source == LasCrsSource::wkt ? "OGC WKT" : source == LasCrsSource::geotiff_keys ? "GeoTIFF keys" : "";
+}
+
+namespace {
+
+// The system as a message names it: " (EPSG n)", else its name, else nothing.
+std::string crs_label(const LasCrs &crs)
+{
+    if (crs.horizontal_epsg != 0)
+        return " (EPSG " + std::to_string(crs.horizontal_epsg) + ")";
+    return crs.name.empty() ? "" : " (" + json_name(crs.name.c_str()) + ")";
+}
+
+// Coordinates that a geographic system cannot hold, or that a projected
+// one would hardly give: every X and Y within a degree of one place that
+// a geographic system could name. Near the origin a projected survey
+// spans more than a unit, so that stays quiet.
+void judge_crs_extent(const LasRead &r, const LasCrs &crs, std::vector<Finding> *f)
+{
+    if (r.found.count == 0 || crs.kind == LasCrsKind::unknown)
+        return;
+    const LasHeaderTotals &t = r.after;
+    const bool in_degrees = std::fabs(t.MinX) <= 180 && std::fabs(t.MaxX) <= 180 && std::fabs(t.MinY) <= 90 &&
+                            std::fabs(t.MaxY) <= 90;
+    const bool geographic = crs.kind == LasCrsKind::geographic;
+    if (geographic ? in_degrees : !(in_degrees && t.MaxX - t.MinX < 1 && t.MaxY - t.MinY < 1))
+        return;
+    const double sx = axis_scale(r, 0), sy = axis_scale(r, 1);
+    const std::string extent = "X " + coordinate_text(t.MinX, sx) + " to " + coordinate_text(t.MaxX, sx) + ", Y " +
+                               coordinate_text(t.MinY, sy) + " to " + coordinate_text(t.MaxY, sy);
+    const std::string message =
+        geographic ? "the coordinate system is geographic" + crs_label(crs) + ", but the records reach " + extent +
+                         ": beyond longitude -180 to 180 or latitude -90 to 90"
+                   : "the coordinate system is projected" + crs_label(crs) + ", but the records lie within " +
+                         extent + ": degrees, by the look of them";
+    f->push_back(Finding{"crs-implausible", Severity::warning, message,
+                         Json{{"kind", geographic ? "geographic" : "projected"},
+                              {"epsg", crs.horizontal_epsg != 0 ? Json(crs.horizontal_epsg) : Json(nullptr)},
+                              {"min", Json::array({t.MinX, t.MinY})},
+                              {"max", Json::array({t.MaxX, t.MaxY})}}});
+}
+
+void crs_findings(const LasRead &r, std::vector<Finding> *f)
+{
+    const LasProjection &p = r.projection;
+    // Bits 7 and 6 mark compressed (LAZ) points of the same format.
+    const int format = int(las_header_u64(r.header, LasHeaderFieldId::PointDataFormatID) & 0x3F);
+    const bool wkt_bit = (las_header_u64(r.header, LasHeaderFieldId::GlobalEncoding) & (1u << 4)) != 0;
+    auto warn = [f](const char *code, const std::string &message, Json figures) {
+        f->push_back(Finding{code, Severity::warning, message, std::move(figures)});
+    };
+    if (!p.has_geokeys && !p.has_wkt)
+        warn("crs-missing", "no coordinate system (neither GeoTIFF keys nor a WKT record)", Json::object());
+    if (format >= 6 && format <= 10 && !p.has_wkt)
+        warn("crs-wkt-missing",
+             "point format " + std::to_string(format) + " needs a WKT coordinate system record; the file has none",
+             Json{{"point_format", format}});
+    if (las_header_u64(r.header, LasHeaderFieldId::VersionMinor) == 4) {
+        if (wkt_bit && !p.has_wkt)
+            warn("wkt-bit-without-record", "the global encoding's WKT bit is set, but the file holds no WKT record",
+                 Json::object());
+        if (!wkt_bit && p.has_wkt)
+            warn("wkt-record-without-bit", "the file holds a WKT record, but the global encoding's WKT bit is not set",
+                 Json::object());
+    }
+    judge_crs_extent(r, crs_of(r), f);
+}
+
+// Seconds of adjusted standard GPS time are GPS seconds less a billion.
+constexpr double adjusted_offset = 1e9;
+constexpr double week_seconds = 604800;
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t y, int m, int d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t *y, int *m, int *d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    *d = int(doy - (153 * mp + 2) / 5 + 1);
+    *m = int(mp < 10 ? mp + 3 : mp - 9);
+    *y = yoe + era * 400 + (*m <= 2);
+}
+
+const int64_t gps_epoch_days = days_from_civil(1980, 1, 6);
+
+// The UTC dates from which GPS time runs one more second ahead.
+struct LeapDate {
+    int year, month;
+};
+constexpr LeapDate leap_dates[] = {{1981, 7}, {1982, 7}, {1983, 7}, {1985, 7}, {1988, 1}, {1990, 1},
+                                   {1991, 1}, {1992, 7}, {1993, 7}, {1994, 7}, {1996, 1}, {1997, 7},
+                                   {1999, 1}, {2006, 1}, {2009, 1}, {2012, 7}, {2015, 7}, {2017, 1}};
+
+// GPS seconds at a UTC midnight from 1980-01-06 on.
+double gps_seconds_at(int64_t days, int leap_seconds)
+{
+    return double(days - gps_epoch_days) * 86400 + leap_seconds;
+}
+
+// GPS less UTC at a GPS instant.
+int leap_seconds_at(double gps)
+{
+    int n = 0;
+    for (const LeapDate &l : leap_dates)
+        if (gps >= gps_seconds_at(days_from_civil(l.year, l.month, 1), n + 1))
+            ++n;
+    return n;
+}
+
+// Seconds of a day as hh:mm:ss, then up to six decimals without trailing zeros.
+std::string clock_text(double seconds_of_day)
+{
+    int64_t micro = std::llround(seconds_of_day * 1e6);
+    if (micro >= int64_t(86400) * 1000000)
+        micro = int64_t(86400) * 1000000 - 1;
+    const int64_t whole = micro / 1000000, fraction = micro % 1000000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", int(whole / 3600), int(whole / 60 % 60), int(whole % 60));
+    std::string clock = text;
+    if (fraction != 0) {
+        std::snprintf(text, sizeof text, ".%06d", int(fraction));
+        std::string decimals = text;
+        while (decimals.back() == '0')
+            decimals.pop_back();
+        clock += decimals;
+    }
+    return clock;
+}
+
+// The last GPS second a survey's time may take: the end of next year, by
+// the clock of the machine at run time.
+double latest_survey_gps_seconds()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const int64_t end = days_from_civil(int64_t(utc.tm_year) + 1900 + 2, 1, 1);
+    return gps_seconds_at(end, leap_seconds_at(gps_seconds_at(end, 0)));
+}
+
+void gps_time_findings(const LasRead &r, std::vector<Finding> *f)
+{
+    const LasPointSummary &s = r.found;
+    auto warn = [f](const char *problem, const std::string &message, Json figures) {
+        Json j{{"problem", problem}};
+        for (const auto &[name, value] : figures.items())
+            j[name] = value;
+        f->push_back(Finding{"gps-time", Severity::warning, message, std::move(j)});
+    };
+    if (s.has_gps_time) {
+        const double min = s.min_gps_time, max = s.max_gps_time;
+        const std::string range = shortest(min) + " to " + shortest(max);
+        if (!gps_adjusted(r)) {
+            if (min < 0 || max >= week_seconds)
+                warn("week-time", "GPS week time from " + range + " s: outside a week (0 to 604800 s)",
+                     Json{{"min", min}, {"max", max}});
+        } else if (min + adjusted_offset < 0 || max + adjusted_offset > latest_survey_gps_seconds()) {
+            warn("date",
+                 "adjusted standard GPS time from " + range + " (" + gps_time_text(min, true) + " to " +
+                     gps_time_text(max, true) + "): outside 1980-01-06 to the end of next year",
+                 Json{{"min", min}, {"max", max}});
+        }
+    }
+    if (s.nan_gps_times != 0)
+        f->push_back(Finding{"gps-time-nan", Severity::warning, nan_gps_time_message(s.nan_gps_times),
+                             Json{{"records", s.nan_gps_times}}});
+    if (s.infinite_gps_times != 0)
+        warn("infinite",
+             plural(s.infinite_gps_times, "record", "records") +
+                 " with an infinite GPS time (left out of the GPS time range)",
+             Json{{"records", s.infinite_gps_times}});
+    if (s.count != 0 && s.zero_gps_times == s.count)
+        warn("all-zero", "every record's GPS time is 0 (" + plural(s.count, "record", "records") + ")",
+             Json{{"records", s.count}});
+}
+
+}  // namespace
+
+std::vector<Finding> crs_and_time_findings(const LasRead &r)
+{
+    std::vector<Finding> f;
+    crs_findings(r, &f);
+    gps_time_findings(r, &f);
+    return f;
+}
+
+bool gps_adjusted(const LasRead &r)
+{
+    return (las_header_u64(r.header, LasHeaderFieldId::GlobalEncoding) & 1) != 0;
+}
+
+std::string gps_time_text(double t, bool adjusted)
+{
+    static const char *const weekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                           "Thursday", "Friday", "Saturday"};
+    if (!adjusted) {
+        if (!(t >= 0 && t < week_seconds))
+            return "no time of the week";
+        const int day = int(t / 86400);
+        return std::string(weekdays[day]) + " " + clock_text(t - day * 86400.0);
+    }
+    const double gps = t + adjusted_offset;
+    // Years 1 to 9999.
+    if (!(gps > -6e10 && gps < 2.5e11))
+        return "no date";
+    const double utc = gps - leap_seconds_at(gps);
+    const double day = std::floor(utc / 86400);
+    int64_t year;
+    int month, mday;
+    civil_from_days(gps_epoch_days + int64_t(day), &year, &month, &mday);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d ", int(year), month, mday);
+    return text + clock_text(utc - day * 86400) + " UTC";
 }
 
 size_t findings_at(const Findings &f, Severity at_least)

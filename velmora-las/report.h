@@ -42,8 +42,27 @@ struct Findings {
     std::vector<ExtentFinding> extents;
 };
 
-// The NaN GPS time warning's message, which info shows too.
+// The coordinate system that names the file's coordinates, by the rule
+// of las_crs_of: the WKT record when the 1.4 WKT bit says so, else the
+// GeoTIFF keys, else a WKT record.
+LasCrs crs_of(const LasRead &r);
+// What a source is called in text and JSON alike; empty for none.
+const char *crs_source_name(LasCrsSource source);
+
+// The findings on the coordinate system and the GPS times: check shows
+// them among its own, info shows them as they are.
+std::vector<Finding> crs_and_time_findings(const LasRead &r);
+
+// The NaN GPS time warning's message.
 std::string nan_gps_time_message(uint64_t records);
+
+// Whether the file's GPS times are adjusted standard time (else week time).
+bool gps_adjusted(const LasRead &r);
+// A GPS time as a reader takes it: adjusted standard time as a UTC date
+// and time ("2017-03-01 12:34:56.5 UTC"), week time as weekday and time of
+// the week ("Tuesday 14:03:27.5"); "no date" or "no time of the week"
+// when it has none.
+std::string gps_time_text(double t, bool adjusted);
 
 // How many findings are of this severity or worse.
 size_t findings_at(const Findings &f, Severity at_least);

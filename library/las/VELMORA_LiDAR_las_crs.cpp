@@ -8,6 +8,7 @@
 namespace {
 
 // GeoTIFF keys that name the coordinate system.
+constexpr uint16_t GTModelTypeGeoKey = 1024;
 constexpr uint16_t GTCitationGeoKey = 1026;
 constexpr uint16_t GeographicTypeGeoKey = 2048;
 constexpr uint16_t GeogCitationGeoKey = 2049;
@@ -56,6 +57,30 @@ uint32_t short_value(const std::vector<GeoKey> &keys, uint16_t id)
         if (k.id == id && k.location == 0 && k.value != user_defined)
             return k.value;
     return 0;
+}
+
+bool has_key(const std::vector<GeoKey> &keys, uint16_t id)
+{
+    for (const GeoKey &k : keys)
+        if (k.id == id)
+            return true;
+    return false;
+}
+
+// The model type key when it says; else which system key is there.
+LasCrsKind geokeys_kind(const std::vector<GeoKey> &keys)
+{
+    switch (short_value(keys, GTModelTypeGeoKey)) {
+    case 1: return LasCrsKind::projected;
+    case 2: return LasCrsKind::geographic;
+    case 3: return LasCrsKind::unknown;  // geocentric
+    default: break;
+    }
+    if (has_key(keys, ProjectedCSTypeGeoKey))
+        return LasCrsKind::projected;
+    if (has_key(keys, GeographicTypeGeoKey))
+        return LasCrsKind::geographic;
+    return LasCrsKind::unknown;
 }
 
 // A key's text from the ASCII parameters, without the '|' that ends it.
@@ -224,6 +249,15 @@ bool is_horizontal(const std::string &keyword)
                                "GEODETICCRS", "GEOCCS"});
 }
 
+LasCrsKind wkt_kind(const std::string &keyword)
+{
+    if (is_one_of(keyword, {"PROJCS", "PROJCRS", "PROJECTEDCRS"}))
+        return LasCrsKind::projected;
+    if (is_one_of(keyword, {"GEOGCS", "GEOGCRS", "GEOGRAPHICCRS"}))
+        return LasCrsKind::geographic;
+    return LasCrsKind::unknown;
+}
+
 bool is_vertical(const std::string &keyword)
 {
     return is_one_of(keyword, {"VERT_CS", "VERTCRS", "VERTICALCRS"});
@@ -234,12 +268,13 @@ bool is_vertical(const std::string &keyword)
 LasCrs las_crs_from_geokeys(const std::string &keys_bytes, const std::string &doubles, const std::string &ascii)
 {
     (void)doubles;  // the codes and names are short or ASCII values
-    LasCrs crs{LasCrsSource::geotiff_keys, 0, 0, "", ""};
+    LasCrs crs{LasCrsSource::geotiff_keys, 0, 0, "", "", LasCrsKind::unknown};
     const std::vector<GeoKey> keys = keys_of(keys_bytes);
     const uint32_t projected = short_value(keys, ProjectedCSTypeGeoKey);
     const uint32_t geographic = short_value(keys, GeographicTypeGeoKey);
     crs.horizontal_epsg = projected != 0 ? projected : geographic;
     crs.vertical_epsg = short_value(keys, VerticalCSTypeGeoKey);
+    crs.kind = geokeys_kind(keys);
     for (uint16_t id : {PCSCitationGeoKey, GTCitationGeoKey, GeogCitationGeoKey}) {
         crs.name = ascii_value(keys, id, ascii);
         if (!crs.name.empty())
@@ -255,7 +290,7 @@ LasCrs las_crs_from_geokeys(const std::string &keys_bytes, const std::string &do
 
 LasCrs las_crs_from_wkt(const std::string &wkt)
 {
-    LasCrs crs{LasCrsSource::wkt, 0, 0, "", ""};
+    LasCrs crs{LasCrsSource::wkt, 0, 0, "", "", LasCrsKind::unknown};
     WktReader reader{wkt, 0};
     WktNode top;
     read_node(reader, &top, 0);  // a cut or odd text gives what was read before it
@@ -272,6 +307,7 @@ LasCrs las_crs_from_wkt(const std::string &wkt)
     }
     if (horizontal != nullptr) {
         crs.horizontal_epsg = epsg_of(*horizontal);
+        crs.kind = wkt_kind(horizontal->keyword);
         crs.linear_unit = wkt_unit_of(*horizontal);
     }
     if (vertical != nullptr)
@@ -281,11 +317,11 @@ LasCrs las_crs_from_wkt(const std::string &wkt)
     return crs;
 }
 
-LasCrs las_crs_of(const LasProjection &p)
+LasCrs las_crs_of(const LasProjection &p, bool wkt_bit)
 {
-    if (p.has_wkt)
+    if (p.has_wkt && (wkt_bit || !p.has_geokeys))
         return las_crs_from_wkt(p.wkt);
     if (p.has_geokeys)
         return las_crs_from_geokeys(p.geokeys, p.geodoubles, p.geoascii);
-    return LasCrs{LasCrsSource::none, 0, 0, "", ""};
+    return LasCrs{LasCrsSource::none, 0, 0, "", "", LasCrsKind::unknown};
 }

@@ -66,9 +66,11 @@ struct LasPointSummary {
     uint64_t at_extreme[6];
     uint64_t return_above_returns;  // return number above the record's number of returns
     uint64_t nan_gps_times;         // GPS times that are not a number (never an extreme)
-    // Gathered when details are asked for:
-    bool has_gps_time;            // the format carries GPSTime and a record held a number there
+    uint64_t infinite_gps_times;    // GPS times of +-infinity (never an extreme)
+    uint64_t zero_gps_times;        // GPS times of 0
+    bool has_gps_time;            // the format carries GPSTime and a record held a finite time there
     double min_gps_time, max_gps_time;
+    // Gathered when details are asked for:
     uint64_t classes[256];        // records by classification value
 };
 
@@ -96,8 +98,8 @@ struct LasRead {
     LasVlrFit vlr_fit;
     std::vector<LasVlrEntry> vlrs;  // the index: VLRs, then EVLRs, the first las_indexed_vlrs that fit
     uint64_t vlrs_unindexed;      // those that fit but are not in the index
-    LasProjection projection;     // details only: the coordinate system's records
-    LasExtraBytesRecord extra_bytes_record;  // details only
+    LasProjection projection;     // the coordinate system's records
+    LasExtraBytesRecord extra_bytes_record;
     bool refused_vlrs_read;       // a scan with details refused the points, but read the header and VLRs
                                   // (las_walk_refused_vlrs)
     bool written;                 // update: owned header bytes were written

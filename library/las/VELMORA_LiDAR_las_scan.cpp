@@ -235,7 +235,7 @@ void summarize_records(const unsigned char *records, size_t count, const LasReco
     uint64_t at[6];
     std::memcpy(at, s->at_extreme, sizeof at);
     double min_time = s->min_gps_time, max_time = s->max_gps_time;
-    uint64_t nan_times = 0, above = 0;
+    uint64_t nan_times = 0, infinite_times = 0, zero_times = 0, above = 0;
     uint64_t by_return[16] = {};
     for (size_t i = 0; i < count; ++i) {
         const unsigned char *record = records + i * record_size;
@@ -261,12 +261,13 @@ void summarize_records(const unsigned char *records, size_t count, const LasReco
         if (gps_at != 0) {
             double t;
             std::memcpy(&t, record + gps_at, sizeof t);
+            // t - t is 0 for finite times only; NaN and infinite times are no extreme.
+            const bool finite = t - t == 0;
             nan_times += t != t;
-            if constexpr (Details) {
-                // A NaN time is no extreme.
-                min_time = t < min_time ? t : min_time;
-                max_time = t > max_time ? t : max_time;
-            }
+            infinite_times += (t == t) & !finite;
+            zero_times += t == 0;
+            min_time = finite & (t < min_time) ? t : min_time;
+            max_time = finite & (t > max_time) ? t : max_time;
         }
         if constexpr (Details)
             ++s->classes[record[shape.class_at] & shape.class_mask];
@@ -280,8 +281,10 @@ void summarize_records(const unsigned char *records, size_t count, const LasReco
     std::memcpy(s->at_extreme, at, sizeof at);
     s->min_gps_time = min_time;
     s->max_gps_time = max_time;
-    s->has_gps_time = Details && min_time <= max_time;
+    s->has_gps_time = min_time <= max_time;
     s->nan_gps_times += nan_times;
+    s->infinite_gps_times += infinite_times;
+    s->zero_gps_times += zero_times;
     s->return_above_returns += above;
     for (int k = 0; k < 16; ++k)
         s->by_return[k] += by_return[k];

@@ -107,7 +107,7 @@ bool keep_payloads(int fd, const LasVlrEntry &e, LasRead *r)
 }
 
 // The VLRs from the header's end on: how many lie wholly before OffsetToData.
-bool walk_vlr_headers(Window &w, bool details, LasRead *r)
+bool walk_vlr_headers(Window &w, LasRead *r)
 {
     const LasFileLayout &layout = r->layout;
     r->vlr_fit.stated = uint32_t(las_header_u64(r->header, LasHeaderFieldId::NumberOfVariableLengthRecords));
@@ -128,7 +128,7 @@ bool walk_vlr_headers(Window &w, bool details, LasRead *r)
             break;
         const LasVlrEntry e = entry_of(v, at, false);
         list_record(r, e);
-        if (details && !keep_payloads(w.fd, e, r))
+        if (!keep_payloads(w.fd, e, r))
             return false;
         ++r->vlr_fit.fitting;
         at = next;
@@ -138,7 +138,7 @@ bool walk_vlr_headers(Window &w, bool details, LasRead *r)
 
 // The EVLRs of 1.4 that lie wholly in the file, from their start on when
 // that is not before OffsetToData.
-bool walk_evlr_headers(Window &w, bool details, LasRead *r)
+bool walk_evlr_headers(Window &w, LasRead *r)
 {
     const LasFileLayout &layout = r->layout;
     uint64_t at = las_header_u64(r->header, LasHeaderFieldId::StartOfFirstExtendedVariableLengthRecord);
@@ -160,7 +160,7 @@ bool walk_evlr_headers(Window &w, bool details, LasRead *r)
             break;
         const LasVlrEntry e = entry_of(v, at, true);
         list_record(r, e);
-        if (details && !keep_payloads(w.fd, e, r))
+        if (!keep_payloads(w.fd, e, r))
             return false;
         ++r->vlr_fit.evlr_fitting;
         at += sizeof v + length;
@@ -202,10 +202,10 @@ bool las_walk_vlrs(int fd, bool details, LasRead *r)
     r->vlr_fit = LasVlrFit{};
     try {
         Window w{fd, std::vector<unsigned char>(walk_buffer_bytes), 0, 0};
-        if (!walk_vlr_headers(w, details, r))
+        if (!walk_vlr_headers(w, r))
             return false;
         if (r->layout.VersionMinor == 4)
-            return walk_evlr_headers(w, details, r);
+            return walk_evlr_headers(w, r);
         if (r->layout.VersionMinor == 3 && details)
             return list_waveform_record(w, r);
         return true;

@@ -21,7 +21,7 @@ inline constexpr size_t las_listed_vlrs = 1000;
 // The largest coordinate system payload kept (a WKT or a key table).
 inline constexpr size_t las_projection_payload_limit = 1 << 20;
 
-// The coordinate system's records as the file holds them (details only).
+// The coordinate system's records as the file holds them.
 struct LasProjection {
     bool has_geokeys, has_wkt;
     std::string geokeys;     // GeoKeyDirectoryTag (34735): little-endian 16-bit values
@@ -30,8 +30,8 @@ struct LasProjection {
     std::string wkt;         // OGC WKT (2112), VLR or EVLR
 };
 
-// The Extra Bytes record (user "LASF_Spec", record 4) as the file holds it
-// (details only): 192-byte descriptors, read by VELMORA_LiDAR_las_extra_bytes.h.
+// The Extra Bytes record (user "LASF_Spec", record 4) as the file holds it:
+// 192-byte descriptors, read by VELMORA_LiDAR_las_extra_bytes.h.
 struct LasExtraBytesRecord {
     bool present;
     std::string descriptors;  // at most las_projection_payload_limit bytes
@@ -40,8 +40,8 @@ struct LasExtraBytesRecord {
 // Walks the VLR headers between the header and OffsetToData, then the EVLRs
 // (1.4), and with details the waveform data packet record of 1.3: fills
 // r->vlr_fit and the index r->vlrs (the first las_indexed_vlrs records that
-// fit, r->vlrs_unindexed counting the rest), and with details
-// r->projection. Every reader of the file looks its records up in that
+// fit, r->vlrs_unindexed counting the rest), r->projection and
+// r->extra_bytes_record. Every reader of the file looks its records up in that
 // index rather than walking them again. False with the refusal set on a
 // read error or when memory runs out.
 bool las_walk_vlrs(int fd, bool details, LasRead *r);

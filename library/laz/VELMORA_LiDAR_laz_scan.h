@@ -61,11 +61,12 @@ inline constexpr size_t laz_max_damage_listed = 100;
 // points into r->found: stored records as read, a LAZ file's records
 // decoded on laz_default_threads() threads, its damage in z. A LAZ file the
 // reader refuses is refused with LasRefusal::compressed and the reader's
-// reason. With details also the GPS time range, the classes and the VLR
-// list; COPC files also get their info VLR read and their hierarchy walked
-// (with or without details). laz_threads, when not 0, is the number of
-// threads a LAZ file is decoded on instead (a program scanning several files
-// at once gives each a share of the cores).
+// reason. The GPS time range and the coordinate system's records always;
+// with details also the classes, the VLR list and the Extra Bytes record;
+// COPC files also get their info VLR read and their hierarchy walked (with
+// or without details). laz_threads, when not 0, is the number of threads a
+// LAZ file is decoded on instead (a program scanning several files at once
+// gives each a share of the cores).
 int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z,
                         unsigned laz_threads = 0);
 
