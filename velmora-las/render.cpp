@@ -133,21 +133,28 @@ Json json_or_null(const std::string &text)
     return text.empty() ? Json(nullptr) : Json(json_name(text.c_str()));
 }
 
+}  // namespace
+
+Json json_crs(const LasRead &r)
+{
+    const LasCrs crs = las_crs_of(r.projection);
+    if (crs.source == LasCrsSource::none)
+        return nullptr;
+    Json c;
+    c["source"] = crs.source == LasCrsSource::wkt ? "OGC WKT" : "GeoTIFF keys";
+    c["horizontal_epsg"] = json_or_null(crs.horizontal_epsg);
+    c["vertical_epsg"] = json_or_null(crs.vertical_epsg);
+    c["name"] = json_or_null(crs.name);
+    c["linear_unit"] = json_or_null(crs.linear_unit);
+    return c;
+}
+
+namespace {
+
 // The coordinate system the file names, and what is amiss with it.
 void add_crs(Json &j, const LasRead &r)
 {
-    const LasCrs crs = las_crs_of(r.projection);
-    if (crs.source == LasCrsSource::none) {
-        j["crs"] = nullptr;
-    } else {
-        Json c;
-        c["source"] = crs.source == LasCrsSource::wkt ? "OGC WKT" : "GeoTIFF keys";
-        c["horizontal_epsg"] = json_or_null(crs.horizontal_epsg);
-        c["vertical_epsg"] = json_or_null(crs.vertical_epsg);
-        c["name"] = json_or_null(crs.name);
-        c["linear_unit"] = json_or_null(crs.linear_unit);
-        j["crs"] = c;
-    }
+    j["crs"] = json_crs(r);
     Json warnings = Json::array();
     const LasProjection &p = r.projection;
     // Bits 7 and 6 mark compressed (LAZ) points of the same format.

@@ -47,6 +47,7 @@ void las_clear_read(LasRead *r)
     r->vlrs.clear();
     r->vlrs_unindexed = 0;
     r->projection = LasProjection{};
+    r->footprint = nullptr;
     r->refused_vlrs_read = false;
     r->written = false;
     r->compressed = false;

@@ -312,6 +312,8 @@ bool scan_point_records(int fd, bool details, LasRead *r)
         las_refuse(r, LasRefusal::no_memory, "not enough memory to scan the point records");
         return false;
     }
+    if (r->footprint != nullptr)
+        las_footprint_lay(r->header, r->footprint);
     uint64_t at = layout.OffsetToData;
     uint64_t left = layout.points_end - layout.OffsetToData;
     bool read = true;
@@ -323,6 +325,8 @@ bool scan_point_records(int fd, bool details, LasRead *r)
             break;
         const size_t records = got / record_size;
         las_summarize_records(shape, block, records, details, s);
+        if (r->footprint != nullptr)
+            las_footprint_add(block, records, record_size, r->footprint);
         s->partial_bytes = got - records * record_size;
         at += got;
         left -= got;

@@ -65,6 +65,12 @@ inline constexpr size_t laz_max_damage_listed = 100;
 // list; COPC files also get their info VLR read and their hierarchy walked
 // (with or without details).
 int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z);
+// The same, also counting the records in the cells of a footprint grid laid
+// over the header's stated extent (VELMORA_LiDAR_las_footprint.h), in the
+// same pass; the footprint is left as it was when the points are refused
+// before their scan.
+int16_t las_or_laz_scan_footprint(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z,
+                                  LasFootprint *footprint);
 
 struct LasUpdateOptions {
     bool dry_run;                 // scan and compute, write nothing
