@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Cells, FootprintOutline, testing::ValuesIn(outline_case
 
 // ---------------------------------------------------------------------------
 // Files: an L of 255 points one metre apart (X 0-127 along Y 0, Y 0-127
-// along X 0), scale 1, its extent agreeing: the 128 cells across are 127/128
-// wide and each point has a cell of its own.
+// along X 0), scale 1, its extent agreeing: 128 cells across of one step
+// each, each point in a cell of its own.
 
 std::string wkt_vlr(const char *name, int epsg)
 {
@@ -110,16 +111,22 @@ std::string l_file(const std::string &crs_vlr, int32_t z = 0)
     return agreeing(record_bytes(h) + crs_vlr + point_records(points, 20));
 }
 
-constexpr double side = 127.0 / 128;
+constexpr double side = 1;
 
-const json l_outline = {{{{0, 0}, {127, 0}, {127, side}, {side, side}, {side, 127}, {0, 127}, {0, 0}}}};
+const json l_outline = {{{{0, 0}, {128, 0}, {128, side}, {side, side}, {side, 128}, {0, 128}, {0, 0}}}};
 
 TEST(Footprint, IsGatheredInTheScanOfStoredAndCompressedPoints)
 {
     TempDir dir;
-    write_file(dir / "l.las", l_file(""));
+    const std::string bytes = l_file("");
+    write_file(dir / "l.las", bytes);
+    LasFootprint added{};
+    ASSERT_TRUE(las_footprint_lay(reinterpret_cast<const unsigned char *>(bytes.data()), &added));
+    las_footprint_add(reinterpret_cast<const unsigned char *>(bytes.data()) + 227, 255, 20, &added);
     ASSERT_EQ(velmora_las(dir, {"compress", "l.las", "l.laz"}).status, 0);
-    for (const char *name : {"l.las", "l.laz"}) {
+    // Without a usable stated extent the grid is laid over the records'.
+    write_file(dir / "nan.las", with_value(bytes, offsetof(LAS12Header, MinX), std::nan("")));
+    for (const char *name : {"l.las", "l.laz", "nan.las"}) {
         LasRead r;
         LazScan z;
         LasFootprint f{};
@@ -130,6 +137,7 @@ TEST(Footprint, IsGatheredInTheScanOfStoredAndCompressedPoints)
         EXPECT_EQ(f.counts[0], 1u);
         EXPECT_EQ(f.counts[127], 1u) << "the point on the extent's edge counts in the last cell";
         EXPECT_EQ(as_json(las_footprint_polygons(f)), l_outline) << name;
+        EXPECT_EQ(f.counts, added.counts) << name << ": as las_footprint_add counts the records";
     }
 }
 
@@ -227,7 +235,7 @@ TEST(VelmoraLasReport, JsonHoldsTheSummaryAndEveryCheckEntry)
         "findings": [{"code": "crs-mixed", "severity": "warning",
                       "message": "2 coordinate systems in one delivery: EPSG:26915 (1 file), EPSG:26916 (1 file)",
                       "coordinate_systems": 2}]})x"));
-    // 255 cells of 127/128 by 127/128: the L's area, each cell holding one point.
+    // 255 cells of one square metre, each holding one point.
     const double area = 255 * side * side;
     const json footprint = {{"cell_size", {side, side}}, {"cells", 255}, {"area", area},
                             {"density", 255 / area}, {"polygons", l_outline}};

@@ -292,35 +292,27 @@ int run_check(const std::vector<Input> &inputs, Severity fail_on, bool json, Jso
         const char *name = in.name.c_str();
         if (!in.refused.empty()) {
             ++refused;
-            refuse_input(in, json, out);
+            refuse_input(in, false, out);
             continue;
         }
-        const bool reported = without_memory_faults(name, json, out, [&] {
+        const bool reported = without_memory_faults(name, false, out, [&] {
             LasRead r;
             LazScan z;
             if (las_or_laz_scan(name, false, LasPoints::compressed_too, &r, &z) != 0) {
                 ++refused;
                 report_refusal(name, r.reason);
-                if (json)
-                    out.push_back(json_refused(name, r.reason));
                 return;
             }
             const Findings f = findings_with_laz(r, z);
             findings_at(f, fail_on) == 0 ? ++ok : ++with_findings;
-            if (json) {
-                Json j = json_check(name, r, f);
-                add_laz_json(j, r, z);
-                out.push_back(j);
-            } else {
-                print_check(name, r, f, fail_on);
-            }
+            print_check(name, r, f, fail_on);
         });
         refused += reported ? 0 : 1;
     }
     // With several files the closing line accounts for every one, the
     // refused ones too, so a report saved from standard output misses none.
     const int count = int(inputs.size());
-    if (!json && count > 1)
+    if (count > 1)
         std::printf("%d files: %d ok, %d with findings, %d refused\n", count, ok, with_findings, refused);
     return ok == count ? exit_ok : exit_refused;
 }

@@ -11,25 +11,55 @@
 
 namespace {
 
-// Lays cols x rows square cells (in file units) over a stored extent.
+// Lays cells over a stored extent of whole steps: a whole number of
+// stored steps per cell, as near square in file units as the scale factors
+// allow, at most las_footprint_cells_across along each side.
 void lay_over(double lo_X, double hi_X, double lo_Y, double hi_Y, LasFootprint *f)
 {
     const double ax = std::fabs(f->scale_x), ay = std::fabs(f->scale_y);
-    const double span_x = (hi_X - lo_X) * ax, span_y = (hi_Y - lo_Y) * ay;
-    double side = std::max(span_x, span_y) / las_footprint_cells_across;
-    if (!(side > 0))
-        side = std::max(ax, ay);  // one point, or points on one line: cells of one step
-    const auto cells = [side](double span) {
-        const double n = std::ceil(span / side);
-        return n < 1 ? uint32_t(1) : n > las_footprint_cells_across ? las_footprint_cells_across : uint32_t(n);
-    };
-    f->cols = cells(span_x);
-    f->rows = cells(span_y);
+    const double side = std::max((hi_X - lo_X) * ax, (hi_Y - lo_Y) * ay) / las_footprint_cells_across;
+    f->step_X = std::floor(side / ax) + 1;
+    f->step_Y = std::floor(side / ay) + 1;
+    f->cols = uint32_t(std::floor((hi_X - lo_X) / f->step_X)) + 1;
+    f->rows = uint32_t(std::floor((hi_Y - lo_Y) / f->step_Y)) + 1;
     f->origin_X = lo_X;
     f->origin_Y = lo_Y;
-    f->step_X = side / ax;
-    f->step_Y = side / ay;
     f->counts.assign(size_t(f->cols) * f->rows, 0);
+}
+
+// One axis of the grid in stored integers; the edge cells reach past the
+// grid, so that a record outside it counts in the nearest one. The cell is
+// found by a multiplication by the step's reciprocal in 32.32 fixed point,
+// set right by one comparison, rather than a division.
+struct Axis {
+    int64_t lo;
+    uint64_t step, inverse;
+    uint32_t last;
+    uint32_t cell(int32_t stored) const
+    {
+        if (stored < lo)
+            return 0;
+        const uint64_t d = uint64_t(stored - lo);
+        if (d >= last * step)
+            return last;
+        // d < 128 steps: the product stays under 2^40; the quotient is
+        // the cell or one more.
+        const uint64_t q = (d * inverse) >> 32;
+        return uint32_t(q * step > d ? q - 1 : q);
+    }
+    // The stored values of a cell: from, and how many.
+    void span(uint32_t c, int64_t *from, uint64_t *width) const
+    {
+        constexpr int64_t far = int64_t(1) << 40;
+        *from = c == 0 ? -far : lo + int64_t(c * step);
+        *width = uint64_t((c == last ? far : lo + int64_t((c + 1) * step)) - *from);
+    }
+};
+
+Axis axis_of(double origin, double step, uint32_t cells)
+{
+    const uint64_t whole = uint64_t(step);
+    return Axis{int64_t(origin), whole, ((uint64_t(1) << 32) / whole) + 1, cells - 1};
 }
 
 bool usable_scale(double s)
@@ -65,39 +95,51 @@ bool las_footprint_lay(const unsigned char *header, LasFootprint *f)
             return false;
     if (!(max_x >= min_x) || !(max_y >= min_y))
         return false;
-    lay_over(std::min(a_X, b_X), std::max(a_X, b_X), std::min(a_Y, b_Y), std::max(a_Y, b_Y), f);
+    // On whole stored steps: an extent a fraction of a step off the records'
+    // still puts each record in its own cell.
+    lay_over(std::floor(std::min(a_X, b_X)), std::ceil(std::max(a_X, b_X)), std::floor(std::min(a_Y, b_Y)),
+             std::ceil(std::max(a_Y, b_Y)), f);
     return true;
+}
+
+void las_footprint_lay_over_records(const unsigned char *records, size_t count, size_t record_size,
+                                    LasFootprint *f)
+{
+    if (f->cols != 0 || count == 0)
+        return;
+    int32_t lo_X = INT32_MAX, hi_X = INT32_MIN, lo_Y = INT32_MAX, hi_Y = INT32_MIN;
+    for (size_t i = 0; i < count; ++i) {
+        int32_t xy[2];
+        std::memcpy(xy, records + i * record_size, sizeof xy);
+        lo_X = std::min(lo_X, xy[0]);
+        hi_X = std::max(hi_X, xy[0]);
+        lo_Y = std::min(lo_Y, xy[1]);
+        hi_Y = std::max(hi_Y, xy[1]);
+    }
+    lay_over(lo_X, hi_X, lo_Y, hi_Y, f);
+}
+
+void las_footprint_enter(LasFootprint *f, LasFootprintCursor *c, int32_t X, int32_t Y)
+{
+    las_footprint_flush(f, c);
+    const Axis ax = axis_of(f->origin_X, f->step_X, f->cols), ay = axis_of(f->origin_Y, f->step_Y, f->rows);
+    const uint32_t cx = ax.cell(X), cy = ay.cell(Y);
+    ax.span(cx, &c->x0, &c->width_x);
+    ay.span(cy, &c->y0, &c->width_y);
+    c->cell = size_t(cy) * f->cols + cx;
+    c->run = 1;
 }
 
 void las_footprint_add(const unsigned char *records, size_t count, size_t record_size, LasFootprint *f)
 {
-    if (count == 0)
-        return;
-    if (f->cols == 0) {
-        int32_t lo_X = INT32_MAX, hi_X = INT32_MIN, lo_Y = INT32_MAX, hi_Y = INT32_MIN;
-        for (size_t i = 0; i < count; ++i) {
-            int32_t xy[2];
-            std::memcpy(xy, records + i * record_size, sizeof xy);
-            lo_X = std::min(lo_X, xy[0]);
-            hi_X = std::max(hi_X, xy[0]);
-            lo_Y = std::min(lo_Y, xy[1]);
-            hi_Y = std::max(hi_Y, xy[1]);
-        }
-        lay_over(lo_X, hi_X, lo_Y, hi_Y, f);
-    }
-    // One multiply-add per axis, clamped into the grid.
-    const double kx = 1 / f->step_X, bx = -f->origin_X * kx, last_col = f->cols - 1;
-    const double ky = 1 / f->step_Y, by = -f->origin_Y * ky, last_row = f->rows - 1;
-    const uint32_t cols = f->cols;
-    uint32_t *counts = f->counts.data();
+    las_footprint_lay_over_records(records, count, record_size, f);
+    LasFootprintCursor c;
     for (size_t i = 0; i < count; ++i) {
         int32_t xy[2];
         std::memcpy(xy, records + i * record_size, sizeof xy);
-        double cx = double(xy[0]) * kx + bx, cy = double(xy[1]) * ky + by;
-        cx = cx < 0 ? 0 : cx > last_col ? last_col : cx;
-        cy = cy < 0 ? 0 : cy > last_row ? last_row : cy;
-        ++counts[uint32_t(cy) * cols + uint32_t(cx)];
+        las_footprint_count(f, &c, xy[0], xy[1]);
     }
+    las_footprint_flush(f, &c);
 }
 
 uint64_t las_footprint_occupied(const LasFootprint &f)

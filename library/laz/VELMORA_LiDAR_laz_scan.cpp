@@ -52,9 +52,7 @@ void decode_points(int fd, bool details, LasRead *r, LazScan *z)
         las_footprint_lay(r->header, r->footprint);
     z->chunks_read = laz_for_each_chunk(
         fd, f, laz_default_threads(), [&](uint64_t index, const uint8_t *records, const LazChunkResult &result) {
-            las_summarize_records(shape, records, size_t(result.decoded), details, &r->found);
-            if (r->footprint != nullptr)
-                las_footprint_add(records, size_t(result.decoded), shape.record_size, r->footprint);
+            las_summarize_and_count(shape, records, size_t(result.decoded), details, &r->found, r->footprint);
             z->decoded += result.decoded;
             const uint64_t points = laz_chunk_points(f, index);
             if (result.decoded < points) {

@@ -332,7 +332,7 @@ std::string with_value(std::string bytes, size_t at, T value)
 inline std::string vlr(const char *user, uint16_t record, const std::string &payload)
 {
     LasVlrHeader v{};
-    std::strncpy(v.UserID, user, sizeof v.UserID);
+    std::memcpy(v.UserID, user, std::min(std::strlen(user), sizeof v.UserID));
     v.RecordID = record;
     v.RecordLengthAfterHeader = uint16_t(payload.size());
     return record_bytes(v) + payload;
