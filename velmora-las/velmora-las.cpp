@@ -82,6 +82,16 @@ const char usage_text[] =
     "it, 1 when a file or folder was refused or check found an error (or with\n"
     "--fail-on warning a warning), 2 for a usage error.\n";
 
+// The errno of the first failed write of the report to standard output:
+// by the closing flush a long report's failure is long past.
+int report_write_error = 0;
+
+void print_report(const std::string &text)
+{
+    if (std::fputs(text.c_str(), stdout) == EOF && report_write_error == 0)
+        report_write_error = errno;
+}
+
 // Reason on the error stream, then the usage text there too.
 int usage_error(const std::string &reason)
 {
@@ -404,7 +414,7 @@ int run_report(const std::vector<Input> &inputs, const std::vector<std::string> 
     const Json summary = delivery_summary(entries, fail_on);
     fails = summary_fails(summary, fail_on) || fails;
     const std::string shown = json ? delivery_json(entries, summary) : delivery_text(entries, summary);
-    std::fputs(shown.c_str(), stdout);
+    print_report(shown);
     if (output != nullptr) {
         const std::string bytes = format == ReportFormat::json      ? delivery_json(entries, summary)
                                   : format == ReportFormat::geojson ? delivery_geojson(entries)
@@ -706,7 +716,7 @@ int run(int argc, char **argv)
         status = run_update(inputs, LasUpdateOptions{o.dry_run, o.accept_fewer, LasPoints::compressed_too, true},
                             o.json, out);
     if (o.json)
-        std::printf("%s\n", out.dump(2).c_str());
+        print_report(out.dump(2) + "\n");
     return status;
 }
 
@@ -721,7 +731,7 @@ int main(int argc, char **argv)
     // A report that did not reach its reader is a failure, whatever the files gave.
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        const int error = errno != 0 ? errno : EIO;
+        const int error = report_write_error != 0 ? report_write_error : errno != 0 ? errno : EIO;
         std::fprintf(stderr, "velmora-las: cannot write the report: %s\n", std::strerror(error));
         return exit_refused;
     }
