@@ -19,6 +19,7 @@
 //           VELMORA_LiDAR_las_vlrs.h    the bounded VLR and EVLR walk
 //           VELMORA_LiDAR_las_crs.h     the coordinate system from GeoTIFF keys or WKT
 //           VELMORA_LiDAR_las_extra_bytes.h  the extra bytes of a record and their descriptors
+//           VELMORA_LiDAR_las_footprint.h  the area the points cover: grid cells and their outline
 //   laz/    VELMORA_LiDAR_laz.h         LAZ files: the LASzip VLR, the chunk table, chunk decoding
 //           VELMORA_LiDAR_laz_chunks.h  every chunk of a LAZ file in order, decoded on threads
 //           VELMORA_LiDAR_laz_scan.h    the one scan and update of LAS and LAZ files; COPC
@@ -56,6 +57,7 @@
 #include "VELMORA_LiDAR_las_vlrs.h"
 #include "VELMORA_LiDAR_las_crs.h"
 #include "VELMORA_LiDAR_las_extra_bytes.h"
+#include "VELMORA_LiDAR_las_footprint.h"
 #include "VELMORA_LiDAR_laz.h"
 #include "VELMORA_LiDAR_laz_chunks.h"
 #include "VELMORA_LiDAR_laz_scan.h"

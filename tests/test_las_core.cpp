@@ -237,6 +237,7 @@ const OpenCount open_counts[] = {
     {"CliDryRun", {VELMORA_LAS_EXE, "update", "--dry-run", "@"}},
     {"CliUpdate", {VELMORA_LAS_EXE, "update", "@"}},
     {"CliJson", {VELMORA_LAS_EXE, "check", "--json", "@"}},
+    {"CliReport", {VELMORA_LAS_EXE, "report", "@"}},
 };
 
 class OpensTheFileOnce : public testing::TestWithParam<OpenCount> {};

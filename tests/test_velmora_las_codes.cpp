@@ -369,8 +369,8 @@ const FailOnUsage fail_on_usage[] = {
     {"UpperCase", {"check", "--fail-on=WARNING", "f.las"}, "invalid value 'WARNING' for --fail-on (error or warning)"},
     {"EmptyValue", {"check", "--fail-on=", "f.las"}, "invalid value '' for --fail-on (error or warning)"},
     {"NoValue", {"check", "f.las", "--fail-on"}, "option '--fail-on' needs a value (error or warning)"},
-    {"WithInfo", {"info", "--fail-on", "warning", "f.las"}, "--fail-on applies to check only"},
-    {"WithUpdate", {"update", "--fail-on", "error", "f.las"}, "--fail-on applies to check only"},
+    {"WithInfo", {"info", "--fail-on", "warning", "f.las"}, "--fail-on applies to check and report only"},
+    {"WithUpdate", {"update", "--fail-on", "error", "f.las"}, "--fail-on applies to check and report only"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arguments, FailOnIsAUsageError, testing::ValuesIn(fail_on_usage),

@@ -537,6 +537,8 @@ void PrintTo(const FullOutput &f, std::ostream *os) { *os << f.name; }
 const FullOutput full_outputs[] = {
     {"Check", {"check", "a.las"}},
     {"CheckJson", {"check", "--json", "a.las"}},
+    {"Report", {"report", "a.las"}},
+    {"ReportJson", {"report", "--json", "a.las"}},
     {"Info", {"info", "a.las"}},
     {"DryRun", {"update", "--dry-run", "a.las"}},
     {"Help", {"--help"}},

@@ -247,14 +247,6 @@ TEST(VelmoraLasEvlrs, OutOfPlaceOrCutEvlrsAreFindings)
 // ---------------------------------------------------------------------------
 // The coordinate system
 
-std::string vlr(const char *user, uint16_t record, const std::string &payload)
-{
-    LasVlrHeader v{};
-    std::strncpy(v.UserID, user, sizeof v.UserID);
-    v.RecordID = record;
-    v.RecordLengthAfterHeader = uint16_t(payload.size());
-    return record_bytes(v) + payload;
-}
 
 std::string shorts(const std::vector<uint16_t> &values)
 {

@@ -135,6 +135,15 @@ Json crs_json(const LasRead &r)
     return c;
 }
 
+}  // namespace
+
+Json json_crs(const LasRead &r)
+{
+    return crs_json(r);
+}
+
+namespace {
+
 // The project ID's 16 bytes: three little-endian numbers, then eight bytes.
 std::string guid_text(const unsigned char *g)
 {

@@ -25,6 +25,10 @@ void print_check(const char *name, const LasRead &r, const Findings &f, Severity
 // object {code, severity, message, and its figures}.
 Json json_check(const char *name, const LasRead &r, const Findings &f);
 
+// The coordinate system a scan with details read: {source, horizontal_epsg,
+// vertical_epsg, name, linear_unit}, or null for none.
+Json json_crs(const LasRead &r);
+
 // info: one JSON object, printed as text or added to the array as it is.
 Json json_info(const char *name, const LasRead &r);
 void print_info(const char *name, const Json &j);

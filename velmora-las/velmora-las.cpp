@@ -7,6 +7,7 @@
 #include "VELMORA_LiDAR.h"
 #include "compress.h"
 #include "decompress.h"
+#include "delivery.h"
 #include "laz_report.h"
 #include "copy_range.h"
 #include "many_files.h"
@@ -40,6 +41,9 @@ const char usage_text[] =
     "       velmora-las info [--json] FILE...\n"
     "       velmora-las update [--dry-run] [--accept-fewer] [--output-dir DIR]\n"
     "                          [--json] FILE...\n"
+    "       velmora-las report [--fail-on error|warning] [--json] [-o OUT] FILE...\n"
+    "       velmora-las report [--fail-on error|warning] [--json] [-o OUT]\n"
+    "                          --from-json CHECK.json...\n"
     "       velmora-las decompress [--accept-fewer] IN.laz OUT.las\n"
     "       velmora-las compress [--chunk-size N] [--accept-fewer] IN.las OUT.laz\n"
     "       velmora-las --help | --version\n"
@@ -51,6 +55,9 @@ const char usage_text[] =
     "                  points the counts, extents, GPS time range and classes\n"
     "  update          rewrite each LAS file's point counts and extents from its\n"
     "                  point records; show every field that changes\n"
+    "  report          check every file and sum the delivery: files, verdicts,\n"
+    "                  points, codes, coordinate systems, extent, GPS time,\n"
+    "                  versions and formats, and each file's footprint\n"
     "  decompress      write the uncompressed LAS file of a LAZ file\n"
     "  compress        write the LAZ file of a LAS file of point format 0-3\n"
     "  OUT.las         a new or earlier LAS file, replaced only once complete;\n"
@@ -67,11 +74,17 @@ const char usage_text[] =
     "                  compress the whole records of a LAS file cut short\n"
     "                  (the point count set to them)\n"
     "      --fail-on error|warning\n"
-    "                  the least severity of a finding that makes check\n"
-    "                  fail (error by default)\n"
+    "                  the least severity of a finding that makes check or\n"
+    "                  report fail (error by default)\n"
     "      --output-dir DIR\n"
     "                  update writes each file's updated copy, changed or\n"
     "                  not, to DIR under its base name; the file is kept\n"
+    "      --from-json CHECK.json\n"
+    "                  report on the saved output of check --json runs\n"
+    "                  (- for standard input) instead of files\n"
+    "  -o OUT          report: also write the whole report to OUT, as JSON,\n"
+    "                  GeoJSON or one HTML page by its name (.json, .geojson,\n"
+    "                  .html); replaced only once complete\n"
     "      --chunk-size N\n"
     "                  compress N points per chunk (default 50000)\n"
     "      --json      write one JSON array with one object per file\n"
@@ -81,6 +94,16 @@ const char usage_text[] =
     "Exit status: 0 when no file was refused and check found nothing that fails\n"
     "it, 1 when a file or folder was refused or check found an error (or with\n"
     "--fail-on warning a warning), 2 for a usage error.\n";
+
+// The errno of the first failed write of the report to standard output:
+// by the closing flush a long report's failure is long past.
+int report_write_error = 0;
+
+void print_report(const std::string &text)
+{
+    if (std::fputs(text.c_str(), stdout) == EOF && report_write_error == 0)
+        report_write_error = errno;
+}
 
 // Reason on the error stream, then the usage text there too.
 int usage_error(const std::string &reason)
@@ -340,8 +363,55 @@ Scanned scan_for_info(const Input &in, unsigned laz_threads)
     return s;
 }
 
+// One input's check entry, as check --json writes it and the delivery
+// report sums it: scanned with details and a footprint, or refused. Nothing
+// is printed, so inputs can be mapped to entries in any order.
+Json check_entry(const Input &in, unsigned laz_threads)
+{
+    if (!in.refused.empty())
+        return json_refused(in.name.c_str(), in.refused);
+    const char *name = in.name.c_str();
+    try {
+        LasRead r;
+        LazScan z;
+        LasFootprint footprint{};
+        if (las_or_laz_scan_footprint(name, true, LasPoints::compressed_too, &r, &z, &footprint, laz_threads) != 0)
+            return json_refused(name, r.reason);
+        Json j = json_check(name, r, findings_with_laz(r, z));
+        add_laz_json(j, r, z);
+        add_delivery_json(j, r, footprint);
+        return j;
+    } catch (const std::bad_alloc &) {
+        return json_refused(name, no_memory_reason);
+    }
+}
+
+// A refused entry's line on the error stream, its name as the entry has it.
+void report_refused_entry(const Json &entry)
+{
+    if (entry.contains("refused"))
+        std::fprintf(stderr, "velmora-las: %s: %s\n", entry["file"].get_ref<const std::string &>().c_str(),
+                     entry["refused"].get_ref<const std::string &>().c_str());
+}
+
+int run_check_json(const std::vector<Input> &inputs, Severity fail_on, Json &out)
+{
+    bool fails = false;
+    const unsigned workers = file_workers(inputs.size());
+    const unsigned laz_threads = laz_threads_per_file(workers);
+    run_files<Json>("check", inputs, workers, [&](const Input &in) { return check_entry(in, laz_threads); },
+                    [&](const Input &, Json &entry) {
+                        report_refused_entry(entry);
+                        fails = entry_fails(entry, fail_on) || fails;
+                        out.push_back(std::move(entry));
+                    });
+    return fails ? exit_refused : exit_ok;
+}
+
 int run_check(const std::vector<Input> &inputs, Severity fail_on, bool json, Json &out)
 {
+    if (json)
+        return run_check_json(inputs, fail_on, out);
     int ok = 0, with_findings = 0, refused = 0;
     const unsigned workers = file_workers(inputs.size());
     const unsigned laz_threads = laz_threads_per_file(workers);
@@ -380,9 +450,109 @@ int run_check(const std::vector<Input> &inputs, Severity fail_on, bool json, Jso
     // With several files the closing line accounts for every one, the
     // refused ones too, so a report saved from standard output misses none.
     const int count = int(inputs.size());
-    if (!json && count > 1)
+    if (count > 1)
         std::printf("%d files: %d ok, %d with findings, %d refused\n", count, ok, with_findings, refused);
     return ok == count ? exit_ok : exit_refused;
+}
+
+// What an earlier check --json run wrote, as entries; a file that cannot
+// be read, or is not such a run's output, is one refused entry.
+std::vector<Json> entries_from_json(const std::string &name)
+{
+    std::vector<Json> entries;
+    std::string text, reason;
+    const bool standard_input = name == "-";
+    FILE *f = standard_input ? stdin : std::fopen(name.c_str(), "rb");
+    if (f == nullptr) {
+        entries.push_back(json_refused(name.c_str(), std::string("cannot be read: ") + std::strerror(errno)));
+        return entries;
+    }
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, got);
+    const bool failed = std::ferror(f) != 0;
+    const int error = errno;
+    if (!standard_input)
+        std::fclose(f);
+    if (failed)
+        entries.push_back(json_refused(name.c_str(), std::string("cannot be read: ") + std::strerror(error)));
+    else if (!read_check_entries(text, &entries, &reason))
+        entries.push_back(json_refused(name.c_str(), reason + ", not the output of check --json"));
+    return entries;
+}
+
+// Writes the report to OUT through a temporary file renamed over it, so
+// that OUT is whole or as it was.
+bool write_report_file(const char *name, const std::string &bytes)
+{
+    OutputFile out;
+    OutputStatus status = output_open(name, OutputPolicy{}, &out);
+    if (status.fault == OutputFault::none)
+        status = output_write(&out, bytes.data(), bytes.size());
+    if (status.fault == OutputFault::none)
+        status = output_commit(&out);
+    if (status.fault == OutputFault::none)
+        return true;
+    std::fprintf(stderr, "velmora-las: %s: %s\n", json_name(name).c_str(), output_reason(out, status).c_str());
+    output_abandon(&out);
+    return false;
+}
+
+enum class ReportFormat { json, geojson, html };
+
+// The format an output's name asks for, by its extension (any case).
+bool report_format_of(const std::string &name, ReportFormat *format)
+{
+    std::string lower = name;
+    for (char &c : lower)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const auto ends = [&lower](const std::string &end) {
+        return lower.size() > end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
+    };
+    if (ends(".json"))
+        *format = ReportFormat::json;
+    else if (ends(".geojson"))
+        *format = ReportFormat::geojson;
+    else if (ends(".html") || ends(".htm"))
+        *format = ReportFormat::html;
+    else
+        return false;
+    return true;
+}
+
+// The delivery report: every file's check entry, scanned here or read back
+// from earlier check --json runs, summed; the summary on standard output,
+// and the whole report in OUT when asked.
+int run_report(const std::vector<Input> &inputs, const std::vector<std::string> &json_files, Severity fail_on,
+               bool json, const char *output, ReportFormat format)
+{
+    std::vector<Json> entries;
+    for (const std::string &name : json_files) {
+        const std::vector<Json> read = entries_from_json(name);
+        entries.insert(entries.end(), read.begin(), read.end());
+    }
+    const unsigned workers = file_workers(inputs.size());
+    const unsigned laz_threads = laz_threads_per_file(workers);
+    run_files<Json>("report", inputs, workers, [&](const Input &in) { return check_entry(in, laz_threads); },
+                    [&](const Input &, Json &entry) { entries.push_back(std::move(entry)); });
+    bool fails = false;
+    for (const Json &e : entries) {
+        report_refused_entry(e);
+        fails = entry_fails(e, fail_on) || fails;
+    }
+    const Json summary = delivery_summary(entries, fail_on);
+    fails = summary_fails(summary, fail_on) || fails;
+    const std::string shown = json ? delivery_json(entries, summary) : delivery_text(entries, summary);
+    print_report(shown);
+    if (output != nullptr) {
+        const std::string bytes = format == ReportFormat::json      ? delivery_json(entries, summary)
+                                  : format == ReportFormat::geojson ? delivery_geojson(entries)
+                                                                    : delivery_html(entries, summary);
+        if (!write_report_file(output, bytes))
+            return exit_refused;
+    }
+    return fails ? exit_refused : exit_ok;
 }
 
 int run_info(const std::vector<Input> &inputs, bool json, Json &out)
@@ -640,6 +810,8 @@ struct Options {
     const char *fail_on = nullptr;  // as given; checked with the command
     const char *chunk_size = nullptr;  // as given
     const char *output_dir = nullptr;  // as given
+    const char *output = nullptr;  // report -o
+    bool from_json = false;
     std::vector<char *> words;  // the command and the files
 };
 
@@ -683,6 +855,14 @@ Early read_options(int argc, char **argv, Options *o, std::string *bad)
                 return Early::usage;
             }
             o->output_dir = text == "--output-dir" ? argv[++k] : arg + 13;
+        } else if (text == "--from-json") {
+            o->from_json = true;
+        } else if (text == "-o") {
+            if (k + 1 == argc) {
+                *bad = "option '-o' needs an output file";
+                return Early::usage;
+            }
+            o->output = argv[++k];
         } else if (text == "--help") {
             return Early::help;
         } else if (text == "--version") {
@@ -756,7 +936,7 @@ int run(int argc, char **argv)
     char *const *files = o.words.data() + 1;
     const int file_count = int(o.words.size()) - 1;
     if (command != "check" && command != "update" && command != "info" && command != "decompress" &&
-        command != "compress")
+        command != "compress" && command != "report")
         return usage_error("unknown command '" + command + "'");
     if (file_count == 0)
         return usage_error("no files given to " + command);
@@ -764,8 +944,16 @@ int run(int argc, char **argv)
         return usage_error("--dry-run applies to update only");
     if (command != "update" && command != "decompress" && command != "compress" && o.accept_fewer)
         return usage_error("--accept-fewer applies to update, decompress and compress only");
-    if (command != "check" && o.fail_on != nullptr)
-        return usage_error("--fail-on applies to check only");
+    if (command != "check" && command != "report" && o.fail_on != nullptr)
+        return usage_error("--fail-on applies to check and report only");
+    if (command != "check" && command != "report" && o.fail_on != nullptr)
+        return usage_error("--fail-on applies to check and report only");
+    if (command != "report" && (o.output != nullptr || o.from_json))
+        return usage_error(std::string(o.output ? "-o" : "--from-json") + " applies to report only");
+    ReportFormat format = ReportFormat::json;
+    if (o.output != nullptr && !report_format_of(o.output, &format))
+        return usage_error("the report's output must be named *.json, *.geojson or *.html, not '" +
+                           std::string(o.output) + "'");
     Severity fail_on = Severity::error;
     if (o.fail_on != nullptr && std::strcmp(o.fail_on, "warning") == 0)
         fail_on = Severity::warning;
@@ -788,6 +976,13 @@ int run(int argc, char **argv)
             return usage_error("the output file name is empty");
         return run_decompress(files[0], files[1], o.accept_fewer);
     }
+    if (command == "report") {
+        output_clean_up_on_signals(OutputSizeLimit::fails_the_write);
+        if (o.from_json)
+            return run_report({}, std::vector<std::string>(files, files + file_count), fail_on, o.json, o.output,
+                              format);
+        return run_report(inputs_of(files, file_count), {}, fail_on, o.json, o.output, format);
+    }
     const std::vector<Input> inputs = inputs_of(files, file_count);
     if (o.output_dir) {
         const std::string problem = output_folder_problem(inputs, o.output_dir);
@@ -807,7 +1002,7 @@ int run(int argc, char **argv)
         status = run_update(inputs, LasUpdateOptions{o.dry_run, o.accept_fewer, LasPoints::compressed_too, true},
                             o.output_dir, o.json, out);
     if (o.json)
-        std::printf("%s\n", json_document(out).c_str());
+        print_report(json_document(out) + "\n");
     return status;
 }
 
@@ -822,7 +1017,7 @@ int main(int argc, char **argv)
     // A report that did not reach its reader is a failure, whatever the files gave.
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        const int error = errno != 0 ? errno : EIO;
+        const int error = report_write_error != 0 ? report_write_error : errno != 0 ? errno : EIO;
         std::fprintf(stderr, "velmora-las: cannot write the report: %s\n", std::strerror(error));
         return exit_refused;
     }

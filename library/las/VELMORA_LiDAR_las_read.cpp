@@ -48,6 +48,7 @@ void las_clear_read(LasRead *r)
     r->vlrs_unindexed = 0;
     r->projection = LasProjection{};
     r->extra_bytes_record = LasExtraBytesRecord{};
+    r->footprint = nullptr;
     r->refused_vlrs_read = false;
     r->written = false;
     r->compressed = false;

@@ -7,6 +7,7 @@
 
 #include "VELMORA_LiDAR_files.h"
 #include "VELMORA_LiDAR_las_fields.h"
+#include "VELMORA_LiDAR_las_footprint.h"
 #include "VELMORA_LiDAR_las_format.h"
 #include "VELMORA_LiDAR_las_vlrs.h"
 
@@ -105,6 +106,8 @@ struct LasRead {
     bool written;                 // update: owned header bytes were written
     bool compressed;              // LasPoints::compressed_too: the points are compressed
                                   // (LAZ); layout holds the format without bits 7 and 6
+    LasFootprint *footprint;      // scan: filled with the records' cells when not null
+                                  // (las_or_laz_scan_footprint)
 };
 
 // Empties r for a new job.

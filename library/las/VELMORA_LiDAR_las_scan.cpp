@@ -209,8 +209,9 @@ bool read_header_on(int fd, LasRead *r, LasPoints points)
 // begins with X, Y, Z and the byte whose low bits are the return number.
 // The records at each extreme are counted as they come: a new extreme
 // starts its count at one, an equal value adds one.
-template <bool Details>
-void summarize_records(const unsigned char *records, size_t count, const LasRecordShape &shape, LasPointSummary *s)
+template <bool Details, bool Footprint>
+void summarize_records(const unsigned char *records, size_t count, const LasRecordShape &shape, LasPointSummary *s,
+                       LasFootprint *footprint)
 {
     if (count == 0)
         return;
@@ -237,11 +238,14 @@ void summarize_records(const unsigned char *records, size_t count, const LasReco
     double min_time = s->min_gps_time, max_time = s->max_gps_time;
     uint64_t nan_times = 0, infinite_times = 0, zero_times = 0, above = 0;
     uint64_t by_return[16] = {};
+    LasFootprintCursor cursor;
     for (size_t i = 0; i < count; ++i) {
         const unsigned char *record = records + i * record_size;
         int32_t xyz[3];
         std::memcpy(xyz, record, sizeof xyz);
         const int32_t X = xyz[0], Y = xyz[1], Z = xyz[2];
+        if constexpr (Footprint)
+            las_footprint_count(footprint, &cursor, X, Y);
         at[0] = X > maxX ? 1 : at[0] + (X == maxX);
         at[1] = X < minX ? 1 : at[1] + (X == minX);
         at[2] = Y > maxY ? 1 : at[2] + (Y == maxY);
@@ -272,6 +276,8 @@ void summarize_records(const unsigned char *records, size_t count, const LasReco
         if constexpr (Details)
             ++s->classes[record[shape.class_at] & shape.class_mask];
     }
+    if constexpr (Footprint)
+        las_footprint_flush(footprint, &cursor);
     s->maxX = maxX;
     s->minX = minX;
     s->maxY = maxY;
@@ -315,6 +321,8 @@ bool scan_point_records(int fd, bool details, LasRead *r)
         las_refuse(r, LasRefusal::no_memory, "not enough memory to scan the point records");
         return false;
     }
+    if (r->footprint != nullptr)
+        las_footprint_lay(r->header, r->footprint);
     uint64_t at = layout.OffsetToData;
     uint64_t left = layout.points_end - layout.OffsetToData;
     bool read = true;
@@ -325,7 +333,7 @@ bool scan_point_records(int fd, bool details, LasRead *r)
         if (!read)
             break;
         const size_t records = got / record_size;
-        las_summarize_records(shape, block, records, details, s);
+        las_summarize_and_count(shape, block, records, details, s, r->footprint);
         s->partial_bytes = got - records * record_size;
         at += got;
         left -= got;
@@ -409,9 +417,23 @@ void las_summarize_records(const LasRecordShape &shape, const unsigned char *rec
                            LasPointSummary *s)
 {
     if (details)
-        summarize_records<true>(records, count, shape, s);
+        summarize_records<true, false>(records, count, shape, s, nullptr);
     else
-        summarize_records<false>(records, count, shape, s);
+        summarize_records<false, false>(records, count, shape, s, nullptr);
+}
+
+void las_summarize_and_count(const LasRecordShape &shape, const unsigned char *records, size_t count, bool details,
+                             LasPointSummary *s, LasFootprint *footprint)
+{
+    if (footprint == nullptr) {
+        las_summarize_records(shape, records, count, details, s);
+        return;
+    }
+    las_footprint_lay_over_records(records, count, shape.record_size, footprint);
+    if (details)
+        summarize_records<true, true>(records, count, shape, s, footprint);
+    else
+        summarize_records<false, true>(records, count, shape, s, footprint);
 }
 
 namespace {

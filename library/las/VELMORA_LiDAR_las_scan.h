@@ -52,6 +52,11 @@ LasRecordShape las_record_shape(uint8_t format, uint16_t record_length);
 void las_summarize_records(const LasRecordShape &shape, const unsigned char *records, size_t count, bool details,
                            LasPointSummary *s);
 
+// las_summarize_records, and with a footprint (not null) the records counted
+// in its cells too, in the same loop.
+void las_summarize_and_count(const LasRecordShape &shape, const unsigned char *records, size_t count, bool details,
+                             LasPointSummary *s, LasFootprint *footprint);
+
 // Once every record is summarised: refuses a count that a 1.0 to 1.3 header
 // cannot hold, then sets r->before from the header and r->after from
 // r->found. 0, or -1 with the refusal set.

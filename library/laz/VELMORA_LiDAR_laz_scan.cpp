@@ -48,9 +48,11 @@ void decode_points(int fd, bool details, unsigned threads, LasRead *r, LazScan *
 {
     const LazFile &f = z->file;
     const LasRecordShape shape = las_record_shape(r->layout.PointDataFormatID, r->layout.PointDataRecordLength);
+    if (r->footprint != nullptr)
+        las_footprint_lay(r->header, r->footprint);
     z->chunks_read = laz_for_each_chunk(
         fd, f, threads != 0 ? threads : laz_default_threads(), [&](uint64_t index, const uint8_t *records, const LazChunkResult &result) {
-            las_summarize_records(shape, records, size_t(result.decoded), details, &r->found);
+            las_summarize_and_count(shape, records, size_t(result.decoded), details, &r->found, r->footprint);
             z->decoded += result.decoded;
             const uint64_t points = laz_chunk_points(f, index);
             if (result.decoded < points) {
@@ -253,6 +255,12 @@ int16_t scan_after_header(int fd, bool details, unsigned threads, LasRead *r, La
 int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z,
                         unsigned laz_threads)
 {
+    return las_or_laz_scan_footprint(filename, details, points, r, z, nullptr, laz_threads);
+}
+
+int16_t las_or_laz_scan_footprint(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z,
+                                  LasFootprint *footprint, unsigned laz_threads)
+{
     clear_scan(z);
     las_clear_read(r);
     FileOpen why;
@@ -261,7 +269,10 @@ int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, La
         las_refuse_open(r, why, errno);
         return -1;
     }
-    const bool scanned = las_read_header_descriptor(fd, points, r) == 0 && scan_after_header(fd, details, laz_threads, r, z) == 0;
+    bool scanned = las_read_header_descriptor(fd, points, r) == 0;
+    // Reading the header clears r: the footprint is asked for after it.
+    r->footprint = footprint;
+    scanned = scanned && scan_after_header(fd, details, laz_threads, r, z) == 0;
     // What the header and its VLRs show of a file whose points are refused.
     if (!scanned && details)
         r->refused_vlrs_read = las_walk_refused_vlrs(fd, r);

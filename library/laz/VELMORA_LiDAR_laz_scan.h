@@ -69,6 +69,12 @@ inline constexpr size_t laz_max_damage_listed = 100;
 // gives each a share of the cores).
 int16_t las_or_laz_scan(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z,
                         unsigned laz_threads = 0);
+// The same, also counting the records in the cells of a footprint grid laid
+// over the header's stated extent (VELMORA_LiDAR_las_footprint.h), in the
+// same pass; the footprint is left as it was when the points are refused
+// before their scan.
+int16_t las_or_laz_scan_footprint(const char *filename, bool details, LasPoints points, LasRead *r, LazScan *z,
+                                  LasFootprint *footprint, unsigned laz_threads = 0);
 
 struct LasUpdateOptions {
     bool dry_run;                 // scan and compute, write nothing

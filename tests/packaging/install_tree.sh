@@ -36,6 +36,7 @@ sort >"$work/expected" <<EOT
 ./include/VELMORA_LiDAR_las_vlrs.h
 ./include/VELMORA_LiDAR_las_crs.h
 ./include/VELMORA_LiDAR_las_extra_bytes.h
+./include/VELMORA_LiDAR_las_footprint.h
 ./include/VELMORA_LiDAR_laz.h
 ./include/VELMORA_LiDAR_laz_chunks.h
 ./include/VELMORA_LiDAR_laz_scan.h

@@ -328,6 +328,16 @@ std::string with_value(std::string bytes, size_t at, T value)
     return bytes;
 }
 
+// One VLR: its header, then its payload.
+inline std::string vlr(const char *user, uint16_t record, const std::string &payload)
+{
+    LasVlrHeader v{};
+    std::memcpy(v.UserID, user, std::min(std::strlen(user), sizeof v.UserID));
+    v.RecordID = record;
+    v.RecordLengthAfterHeader = uint16_t(payload.size());
+    return record_bytes(v) + payload;
+}
+
 // A LAS 1.2 file of one point whose header is followed by one VLR with
 // this user id, record id and payload; its header agreeing.
 inline std::string las12_with_vlr(uint8_t format, uint16_t record_length, const char *user_id, uint16_t record_id,
@@ -336,11 +346,7 @@ inline std::string las12_with_vlr(uint8_t format, uint16_t record_length, const 
     LAS12Header h = las_header(2, format, record_length);
     h.NumberOfVariableLengthRecords = 1;
     h.OffsetToData = uint32_t(sizeof h + sizeof(LasVlrHeader) + payload.size());
-    LasVlrHeader v{};
-    std::memcpy(v.UserID, user_id, std::min(std::strlen(user_id), sizeof v.UserID));
-    v.RecordID = record_id;
-    v.RecordLengthAfterHeader = uint16_t(payload.size());
-    return agreeing(record_bytes(h) + record_bytes(v) + payload +
+    return agreeing(record_bytes(h) + vlr(user_id, record_id, payload) +
                     point_records({{100, 200, 300, 0x09}}, record_length));
 }
 
