@@ -234,9 +234,16 @@ bool summary_fails(const Json &summary, Severity fail_on)
 
 namespace {
 
+// Fifteen significant digits, all a double vouches for: files of different
+// scales share the delivery's extent, so no one scale sets the decimals,
+// and the shortest text would show the binary noise (851217.5650000001).
 std::string number_text(const Json &v)
 {
-    return v.is_number_float() ? shortest(v.get<double>()) : v.dump();
+    if (!v.is_number_float())
+        return v.dump();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", v.get<double>());
+    return text;
 }
 
 std::string counted_list(const Json &counts)
@@ -291,7 +298,7 @@ std::string delivery_json(const std::vector<Json> &entries, const Json &summary)
     Json j;
     j["summary"] = summary;
     j["files"] = entries;
-    return j.dump(2) + "\n";
+    return json_document(j) + "\n";
 }
 
 namespace {
@@ -346,7 +353,7 @@ std::string delivery_geojson(const std::vector<Json> &entries)
     j["type"] = "FeatureCollection";
     j["note"] = "coordinates in each file's own coordinate system (its crs property), not WGS 84";
     j["features"] = features;
-    return j.dump(2) + "\n";
+    return json_document(j) + "\n";
 }
 
 namespace {
