@@ -270,8 +270,8 @@ void summarize_records(const unsigned char *records, size_t count, const LasReco
             nan_times += t != t;
             infinite_times += (t == t) & !finite;
             zero_times += t == 0;
-            min_time = finite & (t < min_time) ? t : min_time;
-            max_time = finite & (t > max_time) ? t : max_time;
+            min_time = (finite & (t < min_time)) ? t : min_time;
+            max_time = (finite & (t > max_time)) ? t : max_time;
         }
         if constexpr (Details)
             ++s->classes[record[shape.class_at] & shape.class_mask];
