@@ -330,8 +330,8 @@ void refuse_for_memory(const char *name, bool json, Json &out)
 struct Scanned {
     bool no_memory = false;
     bool refused = false;
-    LasRead r;
-    LazScan z;
+    LasRead r{};
+    LazScan z{};
     Findings f;
 };
 
@@ -372,8 +372,8 @@ Json check_entry(const Input &in, unsigned laz_threads)
         return json_refused(in.name.c_str(), in.refused);
     const char *name = in.name.c_str();
     try {
-        LasRead r;
-        LazScan z;
+        LasRead r{};
+        LazScan z{};
         LasFootprint footprint{};
         if (las_or_laz_scan_footprint(name, true, LasPoints::compressed_too, &r, &z, &footprint, laz_threads) != 0)
             return json_refused(name, r.reason);
@@ -607,8 +607,8 @@ int run_info(const std::vector<Input> &inputs, bool json, Json &out)
 struct Updated {
     bool no_memory = false;
     bool refused = false;
-    LasRead r;
-    LazScan z;
+    LasRead r{};
+    LazScan z{};
     std::string output, output_reason;
 };
 
