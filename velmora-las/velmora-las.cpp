@@ -335,28 +335,17 @@ struct Scanned {
     Findings f;
 };
 
-Scanned scan_for_check(const Input &in, unsigned laz_threads)
+// check scans without details and finds; info scans with details.
+Scanned scan_input(const Input &in, bool details, unsigned laz_threads)
 {
     Scanned s;
     if (!in.refused.empty())
         return s;
     try {
-        s.refused = las_or_laz_scan(in.name.c_str(), false, LasPoints::compressed_too, &s.r, &s.z, laz_threads) != 0;
-        if (!s.refused)
+        s.refused =
+            las_or_laz_scan(in.name.c_str(), details, LasPoints::compressed_too, &s.r, &s.z, laz_threads) != 0;
+        if (!s.refused && !details)
             s.f = findings_with_laz(s.r, s.z);
-    } catch (const std::bad_alloc &) {
-        s.no_memory = true;
-    }
-    return s;
-}
-
-Scanned scan_for_info(const Input &in, unsigned laz_threads)
-{
-    Scanned s;
-    if (!in.refused.empty())
-        return s;
-    try {
-        s.refused = las_or_laz_scan(in.name.c_str(), true, LasPoints::compressed_too, &s.r, &s.z, laz_threads) != 0;
     } catch (const std::bad_alloc &) {
         s.no_memory = true;
     }
@@ -415,7 +404,7 @@ int run_check(const std::vector<Input> &inputs, Severity fail_on, bool json, Jso
     int ok = 0, with_findings = 0, refused = 0;
     const unsigned workers = file_workers(inputs.size());
     const unsigned laz_threads = laz_threads_per_file(workers);
-    run_files<Scanned>("check", inputs, workers, [&](const Input &in) { return scan_for_check(in, laz_threads); },
+    run_files<Scanned>("check", inputs, workers, [&](const Input &in) { return scan_input(in, false, laz_threads); },
                        [&](const Input &in, Scanned &s) {
         const char *name = in.name.c_str();
         if (!in.refused.empty()) {
@@ -560,7 +549,7 @@ int run_info(const std::vector<Input> &inputs, bool json, Json &out)
     int status = exit_ok;
     const unsigned workers = file_workers(inputs.size());
     const unsigned laz_threads = laz_threads_per_file(workers);
-    run_files<Scanned>("info", inputs, workers, [&](const Input &in) { return scan_for_info(in, laz_threads); },
+    run_files<Scanned>("info", inputs, workers, [&](const Input &in) { return scan_input(in, true, laz_threads); },
                        [&](const Input &in, Scanned &s) {
         const char *name = in.name.c_str();
         if (!in.refused.empty()) {
