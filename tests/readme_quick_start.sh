@@ -17,11 +17,7 @@ rm -rf "$work"
 mkdir -p "$tree/tests/data"
 cp -r "$source/examples" "$tree/"
 cp -r "$source/tests/data/las" "$tree/tests/data/"
-for exe in "$selvaront" "$velmora_las"; do
-    at=$tree/$preset_dir/$(realpath --relative-to="$build" "$exe")
-    mkdir -p "$(dirname "$at")"
-    cp "$exe" "$at"
-done
+put_programs "$tree" "$preset_dir" "$build" "$selvaront" "$velmora_las"
 
 readme_block "$readme" "Quick start" 1 >"$work/lines.sh"
 readme_block "$readme" "Quick start" 2 >"$work/velmora-las.txt"

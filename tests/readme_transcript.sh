@@ -18,11 +18,7 @@ rm -rf "$work"
 mkdir -p "$tree/tests"
 cp -r "$source/examples" "$tree/"
 cp -r "$source/tests/data" "$tree/tests/"
-for exe in "$@"; do
-    at=$tree/$preset_dir/$(realpath --relative-to="$build" "$exe")
-    mkdir -p "$(dirname "$at")"
-    cp "$exe" "$at"
-done
+put_programs "$tree" "$preset_dir" "$build" "$@"
 
 readme_block "$source/README.md" "$heading" 1 >"$work/transcript.txt"
 grep -q '^\$ ' "$work/transcript.txt" || fail "the section \"$heading\" has no transcript"

@@ -14,3 +14,16 @@ readme_block() {
         section && /^```/ { if (inside) { inside = 0; if (++seen == wanted) exit; next } inside = 1; next }
         inside && seen == wanted - 1 { print }' "$1"
 }
+
+# put_programs TREE PRESET_DIR BUILD_DIR PROGRAM...: each built program copied
+# into TREE where the `converter` preset (binary folder PRESET_DIR) puts it:
+# the same place, relative to its build folder, as in BUILD_DIR.
+put_programs() {
+    local tree=$1 preset_dir=$2 build=$3 exe at
+    shift 3
+    for exe in "$@"; do
+        at=$tree/$preset_dir/$(realpath --relative-to="$build" "$exe")
+        mkdir -p "$(dirname "$at")"
+        cp "$exe" "$at"
+    done
+}
